@@ -1,0 +1,45 @@
+# Two entry points: `make run` builds the module and fills a text file with
+# it; `make test` builds every configuration and runs every test.
+JOBS ?= $(shell nproc)
+CMAKE ?= cmake
+FILE ?= lisp/sample.txt
+WIDTH ?= 65
+FUZZ_SECONDS ?= 60
+
+.PHONY: build run test test-normal test-asan test-tsan test-fuzz bench clean
+
+build:
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build build -j$(JOBS)
+
+run: build
+	emacs -Q --batch -L lisp -l olb-fill-main -- build/olb.so $(FILE) $(WIDTH)
+
+test: test-normal test-asan test-tsan test-fuzz
+
+test-normal: build
+	cd build && ctest --output-on-failure -j$(JOBS)
+
+test-asan:
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOLB_SANITIZE=address
+	$(CMAKE) --build build-asan -j$(JOBS)
+	cd build-asan && ctest --output-on-failure -j$(JOBS)
+
+test-tsan:
+	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLB_SANITIZE=thread
+	$(CMAKE) --build build-tsan -j$(JOBS)
+	cd build-tsan && ctest --output-on-failure -j$(JOBS) -L threads
+
+test-fuzz:
+	CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLB_BUILD_TESTS=OFF -DOLB_BUILD_FUZZ=ON
+	$(CMAKE) --build build-fuzz -j$(JOBS) --target olb_fuzz
+	mkdir -p build-fuzz/corpus
+	build-fuzz/fuzz/olb_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus fuzz/corpus
+
+bench:
+	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOLB_BUILD_TESTS=OFF -DOLB_BUILD_BENCH=ON
+	$(CMAKE) --build build-bench -j$(JOBS)
+	bench/run-all build-bench
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz build-bench
