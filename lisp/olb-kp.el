@@ -1,0 +1,377 @@
+;;; olb-kp.el --- Knuth-Plass total-fit line breaking in plain Emacs Lisp  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; The same optimal break search as the olb module, for an Emacs that
+;; runs without the module.  `olb-kp-break-with-arrays' takes the
+;; fifteen measured paragraph items of `olb-c-break-with-arrays', in the
+;; same order, and returns (BREAKS . COST) or nil just as the module
+;; does: the costs agree bit for bit, because every float operation is
+;; made in the same order on the same values.
+;;
+;; A paragraph of n boxes has gaps 0..n; gap k lies in front of box k
+;; and a line from gap i to gap j holds boxes i..j-1.  The search keeps,
+;; for every gap, the cheapest chain of lines from gap 0 that ends
+;; there.  A first pass accepts only lines that fit; when it leaves the
+;; paragraph end unreached, a final pass starts afresh with the
+;; emergency stretch and lets overfull lines bridge the gaps that no
+;; acceptable line reaches.
+;;
+;; The eight penalty settings are the variables below, read once when a
+;; search starts; bind them with `let' or set them all at once with
+;; `olb-kp-set-penalties'.
+
+;;; Code:
+
+(defvar olb-kp-line-penalty 10
+  "Base penalty of every line, an integer.")
+(defvar olb-kp-hyphen-penalty 50
+  "Penalty of a line that ends at a hyphen break, an integer.")
+(defvar olb-kp-fitness-penalty 100
+  "Penalty when a line's tightness class jumps by more than one, an integer.")
+(defvar olb-kp-last-line-ratio 0.5
+  "Fill ratio below which the last line is charged, a float in 0..1.")
+(defvar olb-kp-consec-hyphen-penalty 100
+  "Multiplier for runs of consecutive hyphenated lines, an integer.")
+(defvar olb-kp-last-line-short-penalty 50.0
+  "Multiplier for the shortfall of a short last line, a float.")
+(defvar olb-kp-extra-stretch 0
+  "Stretch granted to every line in every pass, a nonnegative integer.")
+(defvar olb-kp-emergency-stretch 0
+  "Stretch granted to every line in the final pass, a nonnegative integer.")
+
+(define-error 'olb-kp-invalid-input "Invalid OLB paragraph or setting")
+
+(defconst olb-kp--max-finite 1.7976931348623157e+308
+  "The largest finite float: a gap whose total exceeds it is unreached.")
+
+(defun olb-kp--int32-p (x)
+  (and (integerp x) (<= -2147483648 x 2147483647)))
+
+(defun olb-kp--invalid (message)
+  (signal 'olb-kp-invalid-input (list message)))
+
+(defun olb-kp-set-penalties (line-penalty hyphen-penalty fitness-penalty
+                                          last-line-ratio
+                                          &optional consec-hyphen-penalty
+                                          last-line-short-penalty
+                                          extra-stretch emergency-stretch)
+  "Replace the penalty settings of the Lisp search, all or none.
+LINE-PENALTY, HYPHEN-PENALTY, FITNESS-PENALTY and CONSEC-HYPHEN-PENALTY
+are signed 32-bit integers; LAST-LINE-RATIO is a number in 0..1 and
+LAST-LINE-SHORT-PENALTY a nonnegative number; EXTRA-STRETCH and
+EMERGENCY-STRETCH are nonnegative 32-bit integers.  When nil,
+CONSEC-HYPHEN-PENALTY and LAST-LINE-SHORT-PENALTY keep their values
+while EXTRA-STRETCH and EMERGENCY-STRETCH become 0, as with
+`olb-c-set-penalties'.  Return t."
+  (let ((consec (or consec-hyphen-penalty olb-kp-consec-hyphen-penalty))
+        (short (or last-line-short-penalty olb-kp-last-line-short-penalty))
+        (extra (or extra-stretch 0))
+        (emergency (or emergency-stretch 0)))
+    (dolist (x (list line-penalty hyphen-penalty fitness-penalty consec
+                     extra emergency))
+      (unless (olb-kp--int32-p x)
+        (olb-kp--invalid "OLB penalties require finite signed 32-bit numbers")))
+    (dolist (x (list last-line-ratio short))
+      (unless (if (floatp x)
+                  (and (= x x) (/= (abs x) 1.0e+INF))
+                (olb-kp--int32-p x))
+        (olb-kp--invalid "OLB penalties require finite signed 32-bit numbers")))
+    (when (or (< last-line-ratio 0) (> last-line-ratio 1) (< short 0)
+              (< extra 0) (< emergency 0))
+      (olb-kp--invalid "OLB ratios and stretch values are outside valid ranges"))
+    (setq olb-kp-line-penalty line-penalty
+          olb-kp-hyphen-penalty hyphen-penalty
+          olb-kp-fitness-penalty fitness-penalty
+          olb-kp-last-line-ratio (float last-line-ratio)
+          olb-kp-consec-hyphen-penalty consec
+          olb-kp-last-line-short-penalty (float short)
+          olb-kp-extra-stretch extra
+          olb-kp-emergency-stretch emergency)
+    t))
+
+(defun olb-kp--check-paragraph (items)
+  "Signal `olb-kp-invalid-input' unless ITEMS is a valid paragraph.
+ITEMS is the vector of the fifteen paragraph items.  The rules are
+those of the module, so both accept the same paragraphs."
+  (let ((vector-items '(0 1 2 3 4 5 6 9 10 11 12)))
+    (dolist (k vector-items)
+      (unless (vectorp (aref items k))
+        (olb-kp--invalid "OLB paragraph array fields must be vectors")))
+    (let* ((len (length (aref items 0)))
+           (n (1- len)))
+      (when (or (< len 2) (> len 2147483647))
+        (olb-kp--invalid "OLB prefix vectors must contain 2..INT32_MAX elements"))
+      (dolist (k '(1 2 9 10 12))
+        (unless (= (length (aref items k)) len)
+          (olb-kp--invalid "OLB paragraph vector lengths are inconsistent")))
+      (dolist (k '(3 4 5))
+        (unless (= (length (aref items k)) n)
+          (olb-kp--invalid "OLB paragraph vector lengths are inconsistent")))
+      (dolist (k vector-items)
+        (let ((v (aref items k)))
+          (dotimes (e (length v))
+            (unless (olb-kp--int32-p (aref v e))
+              (olb-kp--invalid
+               "OLB paragraph vectors require signed 32-bit integers")))))
+      (dolist (k '(7 8 13 14))
+        (unless (olb-kp--int32-p (aref items k))
+          (olb-kp--invalid "OLB paragraph scalars require signed 32-bit integers")))
+      (when (<= (aref items 8) 0)
+        (olb-kp--invalid "OLB line width must be positive"))
+      (when (or (< (aref items 7) 0) (< (aref items 13) 0))
+        (olb-kp--invalid "OLB hyphen width and protrusion must be nonnegative"))
+      (let ((prev -1))
+        (mapc (lambda (h)
+                (when (or (< h 0) (>= h n) (<= h prev))
+                  (olb-kp--invalid
+                   "OLB hyphen positions must be unique sorted box indices"))
+                (setq prev h))
+              (aref items 6)))
+      (let ((prev 0))
+        (mapc (lambda (f)
+                (when (or (<= f 0) (> f n) (<= f prev))
+                  (olb-kp--invalid
+                   "OLB forbidden positions must be unique sorted gap indices"))
+                (setq prev f))
+              (aref items 11))))))
+
+(defmacro olb-kp--badness (x)
+  "Badness of a line whose ratio (or slack) is the float X, capped at 10000."
+  ;; 100 |x^3|, the cube taken as (x * x) * x.
+  (let ((b (make-symbol "b")) (v (make-symbol "x")))
+    `(let* ((,v ,x)
+            (,b (* 100.0 (abs (* (* ,v ,v) ,v)))))
+       (if (> ,b 10000.0) 10000.0 ,b))))
+
+(defmacro olb-kp--fitness-class (r)
+  "Tightness class 0..3 of a line set at ratio R."
+  (let ((v (make-symbol "r")))
+    `(let ((,v ,r))
+       (cond ((< ,v -0.5) 0) ((< ,v 0.5) 1) ((< ,v 1.0) 2) (t 3)))))
+
+(defun olb-kp-break-with-arrays (ideal-prefix min-prefix max-prefix
+                                              glue-ideals glue-shrinks
+                                              glue-stretches hyphen-pos
+                                              hyphen-width line-width
+                                              lead-spaces trail-spaces
+                                              forbidden-pos tail-protrudes
+                                              hyphen-protrude
+                                              first-line-width)
+  "Break one measured paragraph by total fit; return (BREAKS . TOTAL-COST).
+The arguments are those of `olb-c-break-with-arrays', in its order.
+BREAKS lists the end gap of every line, the last being the box count;
+TOTAL-COST is a float.  Return nil when no way of ending the paragraph
+has finite demerits.  Signal `olb-kp-invalid-input' for a paragraph
+that the module would reject."
+  (olb-kp--check-paragraph
+   (vector ideal-prefix min-prefix max-prefix glue-ideals glue-shrinks
+           glue-stretches hyphen-pos hyphen-width line-width lead-spaces
+           trail-spaces forbidden-pos tail-protrudes hyphen-protrude
+           first-line-width))
+  (let* ((n (1- (length ideal-prefix)))
+         (w line-width)
+         (w0 (if (<= first-line-width 0) line-width first-line-width))
+         (lpf (float olb-kp-line-penalty))
+         (hp2 (let ((x (float olb-kp-hyphen-penalty))) (* x x)))
+         (fpf (float olb-kp-fitness-penalty))
+         (ratio olb-kp-last-line-ratio)
+         (chpf (float olb-kp-consec-hyphen-penalty))
+         (llsp olb-kp-last-line-short-penalty)
+         (xs olb-kp-extra-stretch)
+         (emergency olb-kp-emergency-stretch)
+         ;; Per end gap: hyphen break or not, the protrusion it allows and
+         ;; the hyphen it adds; the lists are sorted, so membership is what
+         ;; a binary search would find.
+         (hyph (make-bool-vector (1+ n) nil))
+         (forb (make-bool-vector (1+ n) nil))
+         (prot (make-vector (1+ n) 0))
+         (ext (make-vector (1+ n) 0))
+         (best (make-vector (1+ n) 1.0e+INF))
+         (pred (make-vector (1+ n) -1))
+         (slk (make-vector (1+ n) 0))
+         (fit (make-vector (1+ n) 1))
+         (run (make-vector (1+ n) 0))
+         (mark (make-bool-vector (1+ n) nil))
+         (fbp (make-bool-vector (1+ n) nil))
+         (fbtotal (make-vector (1+ n) 0.0))
+         (fbstart (make-vector (1+ n) 0))
+         (fbrun (make-vector (1+ n) 0))
+         (fbslack (make-vector (1+ n) 0))
+         (fbhyph (make-bool-vector (1+ n) nil))
+         (final nil)
+         (pass 0))
+    (mapc (lambda (h) (aset hyph (1+ h) t)) hyphen-pos)
+    (mapc (lambda (f) (when (< f n) (aset forb f t))) forbidden-pos)
+    (let ((j 1))
+      (while (<= j n)
+        (if (aref hyph j)
+            (progn (aset prot j hyphen-protrude) (aset ext j hyphen-width))
+          (aset prot j (aref tail-protrudes j)))
+        (setq j (1+ j))))
+    (while (< pass 2)
+      (fillarray best 1.0e+INF)
+      (aset best 0 0.0)
+      (fillarray pred -1)
+      (fillarray slk 0)
+      (fillarray fit 1)
+      (fillarray run 0)
+      (let ((i 0)
+            ;; The emergency stretch counts in the final pass only.
+            (x (if final emergency 0)))
+        (while (< i n)
+          (when (and final
+                     (> (aref best i) olb-kp--max-finite)
+                     (aref fbp i)
+                     (not (aref mark i)))
+            ;; Only overfull lines end here: adopt the cheapest as a
+            ;; bridge that adds no demerits of its own.
+            (aset pred i (aref fbstart i))
+            (aset best i (aref fbtotal i))
+            (aset slk i (aref fbslack i))
+            (aset fit i 0)
+            (aset run i (if (aref fbhyph i) (1+ (aref fbrun i)) 0)))
+          (let ((bi (aref best i)))
+            (when (<= bi olb-kp--max-finite)
+              (let* ((ci (aref fit i))
+                     (ri (aref run i))
+                     (wi (if (= i 0) w0 w))
+                     (gi (aref glue-ideals i))
+                     ;; The glue at the start gap leaves all three sums.
+                     (ib (+ (aref ideal-prefix i) gi))
+                     (mnb (+ (aref min-prefix i) (- gi (aref glue-shrinks i))))
+                     (mxb (+ (aref max-prefix i) gi (aref glue-stretches i)))
+                     (lead (aref lead-spaces i))
+                     (j (1+ i)))
+                (while (<= j n)
+                  (if (and (< j n) (aref forb j))
+                      (setq j (1+ j))
+                    (let* ((h (aref hyph j))
+                           (e (aref ext j))
+                           (a (+ wi (aref prot j)))
+                           (raw (- (aref ideal-prefix j) ib))
+                           (sum (+ lead (aref trail-spaces j)))
+                           (strip (if (<= raw sum) raw sum))
+                           (nat (+ (- raw strip) e))
+                           (mn (+ (- (aref min-prefix j) mnb strip) e))
+                           (mx (+ (- (aref max-prefix j) mxb strip) e xs)))
+                      (cond
+                       ((or (> mn a) (and (= j n) (> nat a)))
+                        ;; Overfull: no longer line from i can fit either.
+                        (when (and final
+                                   (or (not (aref fbp j))
+                                       (< bi (aref fbtotal j))))
+                          (aset fbp j t)
+                          (aset fbtotal j bi)
+                          (aset fbstart j i)
+                          (aset fbrun j ri)
+                          (aset fbslack j (- a nat))
+                          (aset fbhyph j h))
+                        (setq j (1+ n)))
+                       ((and (< (+ mx x) a) (< j n))
+                        ;; Too loose: a longer line may still fit.
+                        (when final (aset mark j t))
+                        (setq j (1+ j)))
+                       (t
+                        (when final (aset mark j t))
+                        (let* ((slack (- a nat))
+                               (cls 1)
+                               (d
+                                (cond
+                                 ((= j n)
+                                  (if (= j (1+ i))
+                                      nil
+                                    ;; Last line: only its fill is judged.
+                                    (let* ((fill (/ (float nat) (float a)))
+                                           (short (if (< fill ratio)
+                                                      (* (- 1.0 fill) llsp)
+                                                    0.0))
+                                           (y (+ lpf short)))
+                                      (* y y))))
+                                 (t nil))))
+                          (unless d
+                            (let ((b
+                                   (cond
+                                    ((= slack 0) 0.0)
+                                    ((= j (1+ i))
+                                     ;; A single box: badness from the slack
+                                     ;; itself, or from the emergency stretch.
+                                     (cond
+                                      ((or (< slack 0) (not final))
+                                       (olb-kp--badness (float slack)))
+                                      ((> emergency 0)
+                                       (let ((r (/ (float slack)
+                                                   (float emergency))))
+                                         (setq cls (olb-kp--fitness-class r))
+                                         (olb-kp--badness r)))
+                                      (t 10000.0)))
+                                    (t
+                                     ;; ratio = slack / stretch or slack / shrink
+                                     (let ((r (if (> slack 0)
+                                                  (/ (float slack)
+                                                     (float (+ (- mx nat) x)))
+                                                (/ (float slack)
+                                                   (float (- nat mn))))))
+                                       (setq cls (olb-kp--fitness-class r))
+                                       (olb-kp--badness r))))))
+                              ;; demerits = (line penalty + badness)^2
+                              ;;   + hyphen penalty^2 + fitness penalty
+                              ;;   + consec penalty * (run + 1)^2
+                              (setq d (let ((y (+ lpf b))) (* y y)))
+                              (when h (setq d (+ d hp2)))
+                              (when (> (abs (- cls ci)) 1)
+                                (setq d (+ d fpf)))
+                              (when h
+                                (let ((r1 (float (1+ ri))))
+                                  (setq d (+ d (* (* chpf r1) r1)))))))
+                          (let ((total (+ d bi)))
+                            (when (> (aref best j) total)
+                              (aset best j total)
+                              (aset pred j i)
+                              (aset slk j slack)
+                              (aset fit j cls)
+                              (aset run j (if h (1+ ri) 0)))))
+                        (setq j (1+ j))))))))))
+          (setq i (1+ i))))
+      (if (or final (<= (aref best n) olb-kp--max-finite))
+          (setq pass 2)
+        (setq final t pass 1)
+        (fillarray mark nil)
+        (fillarray fbp nil)))
+    (when (and (> (aref best n) olb-kp--max-finite)
+               (aref fbp n)
+               (not (aref mark n)))
+      (aset pred n (aref fbstart n))
+      (aset best n (aref fbtotal n)))
+    (when (<= (aref best n) olb-kp--max-finite)
+      (let ((k n) (breaks nil))
+        (while (> k 0)
+          (push k breaks)
+          (setq k (aref pred k)))
+        (cons breaks (aref best n))))))
+
+(defun olb-kp-break-batch (paragraphs)
+  "Break every paragraph of the vector PARAGRAPHS with the Lisp search.
+Each element is a vector of the fifteen items of
+`olb-kp-break-with-arrays'.  Return a vector of (BREAKS . COST) or nil
+values in input order, as `olb-c-break-batch' does; nil for an empty
+PARAGRAPHS."
+  (unless (vectorp paragraphs)
+    (olb-kp--invalid "OLB batch input must be a vector"))
+  (when (> (length paragraphs) 0)
+    (mapc (lambda (p)
+            (unless (and (vectorp p) (= (length p) 15))
+              (olb-kp--invalid "Each OLB batch paragraph must contain 15 fields"))
+            (olb-kp--check-paragraph p))
+          paragraphs)
+    (let ((results (make-vector (length paragraphs) nil))
+          (k 0))
+      (while (< k (length paragraphs))
+        (aset results k (apply #'olb-kp-break-with-arrays
+                               (append (aref paragraphs k) nil)))
+        (setq k (1+ k)))
+      results)))
+
+(provide 'olb-kp)
+
+;;; olb-kp.el ends here
