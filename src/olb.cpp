@@ -1,0 +1,583 @@
+// The Emacs side of olb: the module entry point, the Lisp functions it binds,
+// the checks on their arguments, and the conversion between Lisp values and
+// the engine's records.
+//
+// Everything here runs on the editor's Lisp thread and reaches Lisp only
+// through the environment of the call in progress.  Bad arguments are
+// reported with `olb-c-invalid-input'; a missing engine state, a failed
+// allocation or a search without result makes a command return nil.  Every
+// paragraph of a call is checked in full before any buffer is allocated.
+
+#include <emacs-module.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "olb_kp.h"
+#include "worker_pool.h"
+
+extern "C" {
+OLB_API int plugin_is_GPL_compatible;
+OLB_API int emacs_module_init(struct emacs_runtime *runtime) noexcept;
+}
+
+namespace {
+
+constexpr int kVersionMajor = 1;
+constexpr int kVersionMinor = 6;
+
+// The host records of Emacs 28; older hosts lack operations we call.
+constexpr ptrdiff_t kMinimumRuntimeSize = 24;
+constexpr ptrdiff_t kMinimumEnvironmentSize = 320;
+
+constexpr const char kErrorSymbol[] = "olb-c-invalid-input";
+constexpr const char kErrorMessage[] = "Invalid OLB C module input";
+
+// The fifteen paragraph items, in argument order.
+enum paragraph_item {
+  IDEAL_PREFIX,
+  MIN_PREFIX,
+  MAX_PREFIX,
+  GLUE_IDEALS,
+  GLUE_SHRINKS,
+  GLUE_STRETCHES,
+  HYPHEN_POS,
+  HYPHEN_WIDTH,
+  LINE_WIDTH,
+  LEAD_SPACES,
+  TRAIL_SPACES,
+  FORBIDDEN_POS,
+  TAIL_PROTRUDES,
+  HYPHEN_PROTRUDE,
+  FIRST_LINE_WIDTH,
+  kParagraphItems
+};
+
+// The order in which the checks visit the items.  The conversion buffers of
+// a paragraph follow `vectors` too: buffer b is filled from item vectors[b].
+constexpr int vectors[] = {IDEAL_PREFIX,   MIN_PREFIX,    MAX_PREFIX,
+                           GLUE_IDEALS,    GLUE_SHRINKS,  GLUE_STRETCHES,
+                           HYPHEN_POS,     LEAD_SPACES,   TRAIL_SPACES,
+                           FORBIDDEN_POS,  TAIL_PROTRUDES};
+constexpr int scalars[] = {HYPHEN_WIDTH, LINE_WIDTH, HYPHEN_PROTRUDE,
+                           FIRST_LINE_WIDTH};
+constexpr int kBufferKinds = sizeof vectors / sizeof vectors[0];
+
+enum buffer_kind {
+  IDEAL_BUFFER,
+  MIN_BUFFER,
+  MAX_BUFFER,
+  GLUE_IDEALS_BUFFER,
+  GLUE_SHRINKS_BUFFER,
+  GLUE_STRETCHES_BUFFER,
+  HYPHEN_BUFFER,
+  LEAD_BUFFER,
+  TRAIL_BUFFER,
+  FORBIDDEN_BUFFER,
+  TAIL_BUFFER,
+};
+
+constexpr const char kNotVectors[] = "OLB C paragraph array fields must be vectors";
+constexpr const char kPrefixLength[] =
+    "OLB C prefix vectors must contain 2..INT32_MAX elements";
+constexpr const char kInconsistentLengths[] =
+    "OLB C paragraph vector lengths are inconsistent";
+constexpr const char kVectorElements[] =
+    "OLB C paragraph vectors require signed 32-bit integers";
+constexpr const char kScalarValues[] =
+    "OLB C paragraph scalars require signed 32-bit integers";
+constexpr const char kLineWidth[] = "OLB C line width must be positive";
+constexpr const char kHyphenMetrics[] =
+    "OLB C hyphen width and protrusion must be nonnegative";
+constexpr const char kHyphenPositions[] =
+    "OLB C hyphen positions must be unique sorted box indices";
+constexpr const char kForbiddenPositions[] =
+    "OLB C forbidden positions must be unique sorted gap indices";
+constexpr const char kBatchNotVector[] = "OLB C batch input must be a vector";
+constexpr const char kBatchParagraphShape[] =
+    "Each OLB C batch paragraph must contain 15 fields";
+constexpr const char kPenaltyKinds[] =
+    "OLB C penalties require finite signed 32-bit numbers";
+constexpr const char kPenaltyRanges[] =
+    "OLB C ratios and stretch values are outside valid ranges";
+
+// ---------------------------------------------------------------------------
+// Small helpers over the environment.
+
+emacs_value nil(emacs_env *env) { return env->intern(env, "nil"); }
+
+emacs_value call(emacs_env *env, const char *function, ptrdiff_t nargs,
+                 emacs_value *args) {
+  return env->funcall(env, env->intern(env, function), nargs, args);
+}
+
+bool predicate(emacs_env *env, const char *function, emacs_value value) {
+  return env->is_not_nil(env, call(env, function, 1, &value));
+}
+
+bool is_vector(emacs_env *env, emacs_value value) {
+  return predicate(env, "vectorp", value);
+}
+
+bool is_float(emacs_env *env, emacs_value value) {
+  return predicate(env, "floatp", value);
+}
+
+emacs_value cons(emacs_env *env, emacs_value car, emacs_value cdr) {
+  emacs_value pair[] = {car, cdr};
+  return call(env, "cons", 2, pair);
+}
+
+emacs_value message_list(emacs_env *env, const char *message) {
+  emacs_value text = env->make_string(env, message, strlen(message));
+  return call(env, "list", 1, &text);
+}
+
+bool fits_int32(intmax_t value) {
+  return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+// Reads VALUE as a signed 32-bit integer.  A value that is no integer makes
+// the host leave an exit pending; it is dropped, so that the caller can
+// report its own error instead.
+bool read_checked_int32(emacs_env *env, emacs_value value, int32_t *out) {
+  intmax_t integer = env->extract_integer(env, value);
+  if (env->non_local_exit_check(env) != emacs_funcall_exit_return) {
+    env->non_local_exit_clear(env);
+    return false;
+  }
+  if (!fits_int32(integer)) return false;
+  if (out) *out = static_cast<int32_t>(integer);
+  return true;
+}
+
+// Reads a value already known to be a fitting integer.  Any exit the host
+// raises stays pending for the caller to notice.
+int32_t read_saturated_int32(emacs_env *env, emacs_value value) {
+  intmax_t integer = env->extract_integer(env, value);
+  if (integer > INT32_MAX) return INT32_MAX;
+  if (integer < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(integer);
+}
+
+int32_t element(emacs_env *env, emacs_value vector, ptrdiff_t index) {
+  return read_saturated_int32(env, env->vec_get(env, vector, index));
+}
+
+bool exit_pending(emacs_env *env) {
+  return env->non_local_exit_check(env) != emacs_funcall_exit_return;
+}
+
+emacs_value signal_invalid_input(emacs_env *env, const char *message) {
+  env->non_local_exit_signal(env, env->intern(env, kErrorSymbol),
+                             message_list(env, message));
+  return nil(env);
+}
+
+// ---------------------------------------------------------------------------
+// Paragraph checks.  Both only read; neither leaves an exit pending.
+
+const char *validate_paragraph_shapes(emacs_env *env, const emacs_value *items) {
+  for (int item : vectors) {
+    if (!is_vector(env, items[item])) return kNotVectors;
+  }
+  ptrdiff_t length = env->vec_size(env, items[IDEAL_PREFIX]);
+  if (length < 2 || length > INT32_MAX) return kPrefixLength;
+
+  auto size_of = [&](int item) { return env->vec_size(env, items[item]); };
+  if (size_of(MIN_PREFIX) != length || size_of(MAX_PREFIX) != length ||
+      size_of(GLUE_IDEALS) != length - 1 ||
+      size_of(GLUE_SHRINKS) != size_of(GLUE_IDEALS) ||
+      size_of(GLUE_STRETCHES) != size_of(GLUE_IDEALS) ||
+      size_of(LEAD_SPACES) != length || size_of(TRAIL_SPACES) != length ||
+      size_of(TAIL_PROTRUDES) != length) {
+    return kInconsistentLengths;
+  }
+  return nullptr;
+}
+
+// Walks a position list that must rise strictly within LOW..HIGH.
+bool positions_ascend(emacs_env *env, emacs_value vector, int32_t low,
+                      int32_t high) {
+  ptrdiff_t count = env->vec_size(env, vector);
+  int32_t previous = low - 1;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    int32_t position = element(env, vector, i);
+    if (position < low || position > high || position <= previous) return false;
+    previous = position;
+  }
+  return true;
+}
+
+// Only for items that validate_paragraph_shapes has accepted.
+const char *validate_paragraph_values(emacs_env *env, const emacs_value *items) {
+  for (int item : vectors) {
+    ptrdiff_t count = env->vec_size(env, items[item]);
+    for (ptrdiff_t i = 0; i < count; ++i) {
+      if (!read_checked_int32(env, env->vec_get(env, items[item], i), nullptr)) {
+        return kVectorElements;
+      }
+    }
+  }
+  int32_t values[kParagraphItems] = {};
+  for (int item : scalars) {
+    if (!read_checked_int32(env, items[item], &values[item])) return kScalarValues;
+  }
+  if (values[LINE_WIDTH] <= 0) return kLineWidth;
+  if (values[HYPHEN_WIDTH] < 0 || values[HYPHEN_PROTRUDE] < 0) return kHyphenMetrics;
+
+  int32_t n = static_cast<int32_t>(env->vec_size(env, items[IDEAL_PREFIX]) - 1);
+  // Box indices 0..n-1 and gap indices 1..n: the search looks both lists up
+  // by binary search.
+  if (!positions_ascend(env, items[HYPHEN_POS], 0, n - 1)) return kHyphenPositions;
+  if (!positions_ascend(env, items[FORBIDDEN_POS], 1, n)) return kForbiddenPositions;
+  return nullptr;
+}
+
+const char *validate_paragraph(emacs_env *env, const emacs_value *items) {
+  const char *message = validate_paragraph_shapes(env, items);
+  return message ? message : validate_paragraph_values(env, items);
+}
+
+// ---------------------------------------------------------------------------
+// Conversion into engine records.
+
+// Allocates and fills the buffers of one paragraph into SLOTS, which own them
+// from the moment they exist, and fills RECORD.  Returns false when an
+// allocation failed or the host has an exit pending; the caller then releases
+// the slots and leaves the exit pending.
+bool convert_paragraph(emacs_env *env, const emacs_value *items,
+                       int32_t **const slots[kBufferKinds], olb_paragraph *record) {
+  ptrdiff_t counts[kBufferKinds];
+  for (int b = 0; b < kBufferKinds; ++b) {
+    emacs_value vector = items[vectors[b]];
+    counts[b] = env->vec_size(env, vector);
+    *slots[b] = nullptr;
+    // Empty position lists get no buffer; every other vector is nonempty.
+    if (counts[b] <= 0) continue;
+    int32_t *buffer = static_cast<int32_t *>(malloc(counts[b] * sizeof(int32_t)));
+    if (!buffer) return false;
+    *slots[b] = buffer;
+    for (ptrdiff_t i = 0; i < counts[b]; ++i) buffer[i] = element(env, vector, i);
+  }
+  int32_t hyphen_width = read_saturated_int32(env, items[HYPHEN_WIDTH]);
+  int32_t line_width = read_saturated_int32(env, items[LINE_WIDTH]);
+  int32_t hyphen_protrude = read_saturated_int32(env, items[HYPHEN_PROTRUDE]);
+  int32_t first_line_width = read_saturated_int32(env, items[FIRST_LINE_WIDTH]);
+  if (exit_pending(env)) return false;
+
+  *record = olb_paragraph{
+      *slots[IDEAL_BUFFER],
+      *slots[MIN_BUFFER],
+      *slots[MAX_BUFFER],
+      *slots[GLUE_IDEALS_BUFFER],
+      *slots[GLUE_SHRINKS_BUFFER],
+      *slots[GLUE_STRETCHES_BUFFER],
+      static_cast<uint64_t>(counts[IDEAL_BUFFER] - 1),
+      *slots[HYPHEN_BUFFER],
+      static_cast<uint64_t>(counts[HYPHEN_BUFFER]),
+      hyphen_width,
+      line_width,
+      *slots[LEAD_BUFFER],
+      *slots[TRAIL_BUFFER],
+      *slots[FORBIDDEN_BUFFER],
+      static_cast<uint64_t>(counts[FORBIDDEN_BUFFER]),
+      *slots[TAIL_BUFFER],
+      hyphen_protrude,
+      first_line_width,
+  };
+  return true;
+}
+
+// (BREAKS . COST), BREAKS consed from the last line back so that it needs no
+// reversal; COST is a float even when it is integral.
+emacs_value result_pair(emacs_env *env, const olb_result *result) {
+  emacs_value breaks = nil(env);
+  for (uint64_t i = result->break_count; i-- > 0;) {
+    breaks = cons(env, env->make_integer(env, result->breaks[i]), breaks);
+  }
+  return cons(env, breaks, env->make_float(env, result->total_cost));
+}
+
+olb_result *break_record(const olb_paragraph &p) {
+  return olb_break_with_prefixes(
+      p.ideal_prefix, p.min_prefix, p.max_prefix, p.glue_ideals,
+      p.glue_shrinks, p.glue_stretches, p.box_count, p.hyphen_pos,
+      p.hyphen_count, p.hyphen_width, p.line_width, p.lead_spaces,
+      p.trail_spaces, p.forbidden_pos, p.forbidden_count, p.tail_protrudes,
+      p.hyphen_protrude, p.first_line_width);
+}
+
+// The records of a batch and its buffer tables: table b holds, at slot j,
+// paragraph j's buffer of kind b.  The tables own every buffer.
+struct batch_inputs {
+  olb_paragraph *records;
+  int32_t **tables[kBufferKinds];
+};
+
+bool allocate_batch(batch_inputs *batch, ptrdiff_t count) {
+  batch->records = static_cast<olb_paragraph *>(calloc(count, sizeof(olb_paragraph)));
+  bool complete = batch->records != nullptr;
+  for (int b = 0; b < kBufferKinds; ++b) {
+    batch->tables[b] = static_cast<int32_t **>(calloc(count, sizeof(int32_t *)));
+    if (!batch->tables[b]) complete = false;
+  }
+  return complete;
+}
+
+void release_batch(batch_inputs *batch, ptrdiff_t count) {
+  for (int b = 0; b < kBufferKinds; ++b) {
+    if (!batch->tables[b]) continue;
+    for (ptrdiff_t j = 0; j < count; ++j) free(batch->tables[b][j]);
+    free(batch->tables[b]);
+  }
+  free(batch->records);
+}
+
+// Gathers the fifteen items of paragraph J; false when it is not a vector of
+// fifteen elements.
+bool batch_paragraph(emacs_env *env, emacs_value paragraphs, ptrdiff_t j,
+                     emacs_value items[kParagraphItems]) {
+  emacs_value paragraph = env->vec_get(env, paragraphs, j);
+  if (!is_vector(env, paragraph) || env->vec_size(env, paragraph) != kParagraphItems) {
+    return false;
+  }
+  for (ptrdiff_t i = 0; i < kParagraphItems; ++i) {
+    items[i] = env->vec_get(env, paragraph, i);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Settings checks.
+
+bool finite_number_p(emacs_env *env, emacs_value value) {
+  if (is_float(env, value)) return isfinite(env->extract_float(env, value));
+  return read_checked_int32(env, value, nullptr);
+}
+
+// A LAST-LINE-RATIO or LAST-LINE-SHORT-PENALTY that finite_number_p accepted.
+double read_number(emacs_env *env, emacs_value value) {
+  if (is_float(env, value)) return env->extract_float(env, value);
+  return static_cast<double>(env->extract_integer(env, value));
+}
+
+// ---------------------------------------------------------------------------
+// Module functions.
+
+emacs_value Folb_c_init(emacs_env *env, ptrdiff_t, emacs_value *, void *) noexcept {
+  if (olb_init() == 0) return env->intern(env, "t");
+  env->non_local_exit_signal(env, env->intern(env, "error"),
+                             message_list(env, "Failed to initialize olb-c"));
+  return nil(env);
+}
+
+emacs_value Folb_c_cleanup(emacs_env *env, ptrdiff_t, emacs_value *, void *) noexcept {
+  olb_cleanup();
+  return env->intern(env, "t");
+}
+
+emacs_value Folb_c_version(emacs_env *env, ptrdiff_t, emacs_value *, void *) noexcept {
+  char text[32];
+  snprintf(text, sizeof text, "%d.%d", kVersionMajor, kVersionMinor);
+  return env->make_string(env, text, strlen(text));
+}
+
+emacs_value Folb_c_thread_count(emacs_env *env, ptrdiff_t, emacs_value *,
+                                void *) noexcept {
+  uint64_t threads = olb_global && olb_global->pool ? olb_global->pool->thread_count
+                                                    : olb_pool_default_threads();
+  return env->make_integer(env, static_cast<intmax_t>(threads));
+}
+
+emacs_value Folb_c_set_penalties(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
+                                 void *) noexcept {
+  enum : ptrdiff_t { LINE, HYPHEN, FITNESS, RATIO, CONSEC, SHORT, EXTRA, EMERGENCY, kArguments };
+  if (nargs < 4 || !olb_global) return nil(env);
+  const ptrdiff_t given = nargs < kArguments ? nargs : kArguments;
+  olb_global_state *state = olb_global;
+
+  // Every given argument passes its kind and 32-bit check before any value
+  // meets the range check, so a kind error always wins.
+  for (ptrdiff_t i = 0; i < given; ++i) {
+    bool good = i == RATIO || i == SHORT ? finite_number_p(env, args[i])
+                                         : read_checked_int32(env, args[i], nullptr);
+    if (!good) return signal_invalid_input(env, kPenaltyKinds);
+  }
+
+  olb_global_state next = *state;
+  next.line_penalty = read_saturated_int32(env, args[LINE]);
+  next.hyphen_penalty = read_saturated_int32(env, args[HYPHEN]);
+  next.fitness_penalty = read_saturated_int32(env, args[FITNESS]);
+  next.last_line_ratio = read_number(env, args[RATIO]);
+  if (given > CONSEC) next.consec_hyphen_penalty = read_saturated_int32(env, args[CONSEC]);
+  if (given > SHORT) next.last_line_short_penalty = read_number(env, args[SHORT]);
+  // Unlike the two penalties above, the stretches fall back to 0 on every
+  // call that leaves them out.
+  next.extra_stretch = given > EXTRA ? read_saturated_int32(env, args[EXTRA]) : 0;
+  next.emergency_stretch =
+      given > EMERGENCY ? read_saturated_int32(env, args[EMERGENCY]) : 0;
+
+  if (next.last_line_ratio < 0 || next.last_line_ratio > 1 ||
+      next.last_line_short_penalty < 0 || next.extra_stretch < 0 ||
+      next.emergency_stretch < 0) {
+    return signal_invalid_input(env, kPenaltyRanges);
+  }
+  *state = next;
+  return env->intern(env, "t");
+}
+
+emacs_value Folb_c_break_with_arrays(emacs_env *env, ptrdiff_t nargs,
+                                     emacs_value *args, void *) noexcept {
+  if (!olb_global || nargs < kParagraphItems) return nil(env);
+  if (const char *message = validate_paragraph(env, args)) {
+    return signal_invalid_input(env, message);
+  }
+
+  int32_t *buffers[kBufferKinds] = {};
+  int32_t **slots[kBufferKinds];
+  for (int b = 0; b < kBufferKinds; ++b) slots[b] = &buffers[b];
+  olb_paragraph record;
+  olb_result *result = convert_paragraph(env, args, slots, &record)
+                           ? break_record(record)
+                           : nullptr;
+  for (int32_t *buffer : buffers) free(buffer);
+  if (!result) return nil(env);
+
+  emacs_value pair = result_pair(env, result);
+  olb_result_destroy(result);
+  return pair;
+}
+
+emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
+                               void *) noexcept {
+  if (!olb_global || nargs < 1) return nil(env);
+  emacs_value paragraphs = args[0];
+  if (!is_vector(env, paragraphs)) return signal_invalid_input(env, kBatchNotVector);
+  const ptrdiff_t count = env->vec_size(env, paragraphs);
+  if (count == 0) return nil(env);
+
+  // One invalid paragraph rejects the whole batch before anything is spent.
+  emacs_value items[kParagraphItems];
+  for (ptrdiff_t j = 0; j < count; ++j) {
+    if (!batch_paragraph(env, paragraphs, j, items)) {
+      return signal_invalid_input(env, kBatchParagraphShape);
+    }
+    if (const char *message = validate_paragraph(env, items)) {
+      return signal_invalid_input(env, message);
+    }
+  }
+
+  batch_inputs batch = {};
+  bool converted = allocate_batch(&batch, count);
+  for (ptrdiff_t j = 0; converted && j < count; ++j) {
+    int32_t **slots[kBufferKinds];
+    for (int b = 0; b < kBufferKinds; ++b) slots[b] = &batch.tables[b][j];
+    converted = batch_paragraph(env, paragraphs, j, items) &&
+                convert_paragraph(env, items, slots, &batch.records[j]);
+  }
+  olb_result **results =
+      converted ? olb_break_batch(batch.records, static_cast<uint64_t>(count)) : nullptr;
+  release_batch(&batch, count);
+  if (!results) return nil(env);
+
+  emacs_value make_vector_args[] = {env->make_integer(env, count), nil(env)};
+  emacs_value vector = call(env, "make-vector", 2, make_vector_args);
+  for (ptrdiff_t j = 0; j < count; ++j) {
+    env->vec_set(env, vector, j, results[j] ? result_pair(env, results[j]) : nil(env));
+    olb_result_destroy(results[j]);
+  }
+  free(results);
+  return vector;
+}
+
+struct function_entry {
+  const char *name;
+  emacs_value (*function)(emacs_env *, ptrdiff_t, emacs_value *, void *) noexcept;
+  ptrdiff_t min_arity;
+  ptrdiff_t max_arity;
+  const char *docstring;
+};
+
+constexpr function_entry kFunctions[] = {
+    {"olb-c-init", Folb_c_init, 0, 0, "Initialize OLB C module with thread pool."},
+    {"olb-c-cleanup", Folb_c_cleanup, 0, 0, "Cleanup OLB C module resources."},
+    {"olb-c-set-penalties", Folb_c_set_penalties, 4, 8,
+     "Set Knuth-Plass algorithm penalties.\n"
+     "\n"
+     "LINE-PENALTY: base penalty per line break (default 10)\n"
+     "HYPHEN-PENALTY: penalty for hyphenated breaks (default 50)\n"
+     "FITNESS-PENALTY: penalty for adjacent line tightness mismatch (default 100)\n"
+     "LAST-LINE-RATIO: minimum fill ratio for last line (default 0.5)\n"
+     "CONSEC-HYPHEN-PENALTY: multiplier for consecutive hyphen runs (default 100)\n"
+     "LAST-LINE-SHORT-PENALTY: multiplier for short last lines (default 50.0)\n"
+     "EXTRA-STRETCH: per-line non-justify flexibility in pixels (default 0)\n"
+     "EMERGENCY-STRETCH: fixed final-pass emergency stretch in pixels (default 0)\n"
+     "\n"
+     "(fn LINE-PENALTY HYPHEN-PENALTY FITNESS-PENALTY LAST-LINE-RATIO &optional "
+     "CONSEC-HYPHEN-PENALTY LAST-LINE-SHORT-PENALTY EXTRA-STRETCH EMERGENCY-STRETCH)"},
+    {"olb-c-break-with-arrays", Folb_c_break_with_arrays, 15, 15,
+     "Break lines using Elisp's pre-computed prefix arrays (preferred API).\n"
+     "\n"
+     "IDEAL-PREFIX: vector of ideal width prefix sums (n+1 elements)\n"
+     "MIN-PREFIX: vector of min width prefix sums (n+1 elements)\n"
+     "MAX-PREFIX: vector of max width prefix sums (n+1 elements)\n"
+     "GLUE-IDEALS: vector of glue ideal widths (n elements)\n"
+     "GLUE-SHRINKS: vector of glue shrink amounts (n elements)\n"
+     "GLUE-STRETCHES: vector of glue stretch amounts (n elements)\n"
+     "HYPHEN-POS: vector of hyphenable box indices (sorted)\n"
+     "HYPHEN-WIDTH: pixel width of hyphen character\n"
+     "LINE-WIDTH: target line width in pixels\n"
+     "LEAD-SPACES: vector (n+1) of space-box run widths starting at box i\n"
+     "TRAIL-SPACES: vector (n+1) of space-box run widths ending at box k-1\n"
+     "FORBIDDEN-POS: vector of gap indices where breaking is forbidden (sorted)\n"
+     "TAIL-PROTRUDES: vector (n+1) of right-edge protrusion pixels per gap\n"
+     "HYPHEN-PROTRUDE: protrusion pixels for the soft hyphen\n"
+     "FIRST-LINE-WIDTH: width of line 0 (first-line indent); <=0 = LINE-WIDTH\n"
+     "\n"
+     "Returns (BREAKS . TOTAL-COST) where BREAKS is list of box indices.\n"
+     "This API ensures C uses Elisp's font-dependent measurements.\n"
+     "\n"
+     "(fn IDEAL-PREFIX MIN-PREFIX MAX-PREFIX GLUE-IDEALS GLUE-SHRINKS "
+     "GLUE-STRETCHES HYPHEN-POS HYPHEN-WIDTH LINE-WIDTH LEAD-SPACES TRAIL-SPACES "
+     "FORBIDDEN-POS TAIL-PROTRUDES HYPHEN-PROTRUDE FIRST-LINE-WIDTH)"},
+    {"olb-c-version", Folb_c_version, 0, 0, "Return OLB C module version string."},
+    {"olb-c-thread-count", Folb_c_thread_count, 0, 0,
+     "Return number of worker threads in the thread pool."},
+    {"olb-c-break-batch", Folb_c_break_batch, 1, 1,
+     "Break multiple paragraphs in parallel.\n"
+     "\n"
+     "PARAGRAPHS: vector of paragraph data, each element a vector of the\n"
+     "same 15 items `olb-c-break-with-arrays' takes, in the same order.\n"
+     "\n"
+     "Returns vector of (BREAKS . COST) for each paragraph.\n"
+     "This is the high-performance API for multi-paragraph processing.\n"
+     "\n"
+     "(fn PARAGRAPHS)"},
+};
+
+}  // namespace
+
+int emacs_module_init(struct emacs_runtime *runtime) noexcept {
+  if (runtime->size < kMinimumRuntimeSize) return 1;
+  emacs_env *env = runtime->get_environment(runtime);
+  if (env->size < kMinimumEnvironmentSize) return 2;
+
+  emacs_value define_error_args[] = {
+      env->intern(env, kErrorSymbol),
+      env->make_string(env, kErrorMessage, strlen(kErrorMessage))};
+  call(env, "define-error", 2, define_error_args);
+
+  for (const function_entry &entry : kFunctions) {
+    emacs_value fset_args[] = {
+        env->intern(env, entry.name),
+        env->make_function(env, entry.min_arity, entry.max_arity, entry.function,
+                           entry.docstring, nullptr)};
+    call(env, "fset", 2, fset_args);
+  }
+  emacs_value feature = env->intern(env, "olb-c");
+  call(env, "provide", 1, &feature);
+  return 0;
+}
