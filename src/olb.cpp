@@ -170,10 +170,13 @@ bool exit_pending(emacs_env *env) {
   return env->non_local_exit_check(env) != emacs_funcall_exit_return;
 }
 
+// nil is interned first: while an exit is pending the host answers no
+// request, and the caller returns this value as its own.
 emacs_value signal_invalid_input(emacs_env *env, const char *message) {
+  emacs_value result = nil(env);
   env->non_local_exit_signal(env, env->intern(env, kErrorSymbol),
                              message_list(env, message));
-  return nil(env);
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -198,17 +201,23 @@ const char *validate_paragraph_shapes(emacs_env *env, const emacs_value *items) 
   return nullptr;
 }
 
-// Walks a position list that must rise strictly within LOW..HIGH.
-bool positions_ascend(emacs_env *env, emacs_value vector, int32_t low,
-                      int32_t high) {
+enum class walk { ascending, unordered, unreadable };
+
+// Walks a position list that must rise strictly within LOW..HIGH.  Its
+// elements were accepted before; reading them checked all the same keeps
+// any host error from outliving the checks.
+walk positions_ascend(emacs_env *env, emacs_value vector, int32_t low, int32_t high) {
   ptrdiff_t count = env->vec_size(env, vector);
   int32_t previous = low - 1;
   for (ptrdiff_t i = 0; i < count; ++i) {
-    int32_t position = element(env, vector, i);
-    if (position < low || position > high || position <= previous) return false;
+    int32_t position;
+    if (!read_checked_int32(env, env->vec_get(env, vector, i), &position)) {
+      return walk::unreadable;
+    }
+    if (position < low || position > high || position <= previous) return walk::unordered;
     previous = position;
   }
-  return true;
+  return walk::ascending;
 }
 
 // Only for items that validate_paragraph_shapes has accepted.
@@ -231,8 +240,16 @@ const char *validate_paragraph_values(emacs_env *env, const emacs_value *items) 
   int32_t n = static_cast<int32_t>(env->vec_size(env, items[IDEAL_PREFIX]) - 1);
   // Box indices 0..n-1 and gap indices 1..n: the search looks both lists up
   // by binary search.
-  if (!positions_ascend(env, items[HYPHEN_POS], 0, n - 1)) return kHyphenPositions;
-  if (!positions_ascend(env, items[FORBIDDEN_POS], 1, n)) return kForbiddenPositions;
+  switch (positions_ascend(env, items[HYPHEN_POS], 0, n - 1)) {
+    case walk::unreadable: return kVectorElements;
+    case walk::unordered: return kHyphenPositions;
+    case walk::ascending: break;
+  }
+  switch (positions_ascend(env, items[FORBIDDEN_POS], 1, n)) {
+    case walk::unreadable: return kVectorElements;
+    case walk::unordered: return kForbiddenPositions;
+    case walk::ascending: break;
+  }
   return nullptr;
 }
 
@@ -435,6 +452,8 @@ emacs_value Folb_c_break_with_arrays(emacs_env *env, ptrdiff_t nargs,
   if (const char *message = validate_paragraph(env, args)) {
     return signal_invalid_input(env, message);
   }
+  // Interned now: after a failed conversion the host answers no request.
+  const emacs_value none = nil(env);
 
   int32_t *buffers[kBufferKinds] = {};
   int32_t **slots[kBufferKinds];
@@ -444,7 +463,7 @@ emacs_value Folb_c_break_with_arrays(emacs_env *env, ptrdiff_t nargs,
                            ? break_record(record)
                            : nullptr;
   for (int32_t *buffer : buffers) free(buffer);
-  if (!result) return nil(env);
+  if (!result) return none;
 
   emacs_value pair = result_pair(env, result);
   olb_result_destroy(result);
@@ -470,6 +489,7 @@ emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *arg
     }
   }
 
+  const emacs_value none = nil(env);
   batch_inputs batch = {};
   bool converted = allocate_batch(&batch, count);
   for (ptrdiff_t j = 0; converted && j < count; ++j) {
@@ -481,12 +501,12 @@ emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *arg
   olb_result **results =
       converted ? olb_break_batch(batch.records, static_cast<uint64_t>(count)) : nullptr;
   release_batch(&batch, count);
-  if (!results) return nil(env);
+  if (!results) return none;
 
-  emacs_value make_vector_args[] = {env->make_integer(env, count), nil(env)};
+  emacs_value make_vector_args[] = {env->make_integer(env, count), none};
   emacs_value vector = call(env, "make-vector", 2, make_vector_args);
   for (ptrdiff_t j = 0; j < count; ++j) {
-    env->vec_set(env, vector, j, results[j] ? result_pair(env, results[j]) : nil(env));
+    env->vec_set(env, vector, j, results[j] ? result_pair(env, results[j]) : none);
     olb_result_destroy(results[j]);
   }
   free(results);
