@@ -95,8 +95,9 @@ TEST(WorkerPool, ThreadCountsAreDefaultedAndCapped) {
     reset_joins();
     olb_pool *pool = olb_pool_create(requested);
     ASSERT_NE(pool, nullptr);
-    EXPECT_EQ(pool->thread_count, expected);
-    EXPECT_EQ(fault::threads_started(), static_cast<long>(expected));
+    // Checked before the rendezvous, which needs every one of the threads.
+    ASSERT_EQ(pool->thread_count, expected);
+    ASSERT_EQ(fault::threads_started(), static_cast<long>(expected));
 
     Latch all(static_cast<long>(expected));
     for (uint64_t i = 0; i < expected; ++i) olb_pool_submit(pool, rendezvous, &all);
