@@ -386,9 +386,10 @@ double read_number(emacs_env *env, emacs_value value) {
 
 emacs_value Folb_c_init(emacs_env *env, ptrdiff_t, emacs_value *, void *) noexcept {
   if (olb_init() == 0) return env->intern(env, "t");
+  emacs_value result = nil(env);
   env->non_local_exit_signal(env, env->intern(env, "error"),
                              message_list(env, "Failed to initialize olb-c"));
-  return nil(env);
+  return result;
 }
 
 emacs_value Folb_c_cleanup(emacs_env *env, ptrdiff_t, emacs_value *, void *) noexcept {

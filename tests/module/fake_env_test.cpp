@@ -478,6 +478,20 @@ TEST_F(ModuleTest, ThreadCountIsThatOfTheStatesPool) {
   EXPECT_EQ(render(host.call("olb-c-thread-count", {})), "4");
 }
 
+TEST_F(ModuleTest, InitReportsAFailedAllocationAsAnError) {
+  host.call("olb-c-cleanup", {});
+  fault::begin_allocation_tracking(1);
+  value *result = host.call("olb-c-init", {});
+  fault::AllocationReport report = fault::end_allocation_tracking();
+  ASSERT_TRUE(report.injected);
+  EXPECT_EQ(render(result), "nil");
+  EXPECT_EQ(pending_error(host), "error (\"Failed to initialize olb-c\" . nil)");
+  EXPECT_EQ(olb_global, nullptr);
+  host.clear_exit();
+  EXPECT_EQ(render(host.call("olb-c-init", {})), "t");
+  EXPECT_NE(olb_global, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Host errors during the checks are the module's to replace.
 
