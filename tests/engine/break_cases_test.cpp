@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,13 @@ std::vector<BreakCase> break_cases() {
   c.push_back(expect("overfull_first_line_bridged",
                      Paragraph::words({20, 20, 120, 20, 20}, {6, 2, 6}),
                      {3, 5}, {-102, 24}, 100));
+  // Gap 4 is bridged from gap 1, but line 3..4 is too loose, so gap 4 has
+  // been reached in a way and its fallback is not used; the end is bridged
+  // from gap 3 instead.  Line 1..3 (r = 1) follows the fallback: class 3
+  // against class 0.
+  c.push_back(expect("marked_gap_ignores_its_fallback",
+                     Paragraph::words({80, 30, 30, 30, 40}, {6, 0, 4}),
+                     {1, 3, 5}, {-10, 4, -6}, 12100 + 100));
   c.push_back(expect("first_line_width",
                      Paragraph::words({30, 30, 30, 30}, {6, 2, 8})
                          .first_width(40),
@@ -192,6 +200,9 @@ std::vector<BreakCase> break_cases() {
                      1600));
   c.push_back(expect("last_line_fill_0_6",
                      Paragraph::words({27, 27}, kFixed6).width(100), {2}, {40},
+                     100));
+  c.push_back(expect("last_line_half_full_is_not_short",
+                     Paragraph::words({17, 17}, kFixed6).width(80), {2}, {40},
                      100));
   c.push_back(expect("last_line_set_at_natural_width",
                      Paragraph::words({30, 36}, {6, 4, 0}), {2}, {-2}, 0));
@@ -296,6 +307,8 @@ std::vector<BreakCase> break_cases() {
                      [](olb_global_state &s) { s.line_penalty = 20; }));
   return c;
 }
+
+void PrintTo(const BreakCase &c, std::ostream *os) { *os << c.name; }
 
 class BreakCases : public ::testing::TestWithParam<BreakCase> {};
 
