@@ -123,8 +123,9 @@ double demerits_of(const olb_global_state &settings, double badness,
 }
 
 // Rates the line from gap i to gap j.  `p.first_line_width` is already
-// positive.
-line_rating evaluate_line(const olb_paragraph &p,
+// positive.  Inlined into the search loop, where the pass and the start gap's
+// values are fixed for a whole run of end gaps.
+__attribute__((always_inline)) inline line_rating evaluate_line(const olb_paragraph &p,
                           const olb_global_state &settings, search_pass pass,
                           uint64_t i, uint64_t j, uint8_t start_class,
                           int32_t start_hyphen_run) {
@@ -227,10 +228,15 @@ line_rating evaluate_line(const olb_paragraph &p,
 
 inline bool is_reached(const gap_entry &gap) { return !(gap.total > DBL_MAX); }
 
-void reset(gap_entry *gaps, fallback_entry *fallbacks, uint64_t n) {
-  for (uint64_t g = 0; g <= n; ++g) {
-    gaps[g] = gap_entry{HUGE_VAL, 0, -1, 0, 1, 0};
-    fallbacks[g] = fallback_entry{0.0, 0, 0, 0, false, false};
+// The first pass neither reads nor writes fallbacks, so only the final pass
+// clears them.
+void reset(gap_entry *gaps, fallback_entry *fallbacks, uint64_t n,
+           bool final_pass) {
+  for (uint64_t g = 0; g <= n; ++g) gaps[g] = gap_entry{HUGE_VAL, 0, -1, 0, 1, 0};
+  if (final_pass) {
+    for (uint64_t g = 0; g <= n; ++g) {
+      fallbacks[g] = fallback_entry{0.0, 0, 0, 0, false, false};
+    }
   }
   gaps[0].total = 0.0;
 }
@@ -244,11 +250,16 @@ void adopt_fallback(gap_entry &gap, const fallback_entry &fallback) {
   gap.hyphen_run = fallback.hyphen ? fallback.start_hyphen_run + 1 : 0;
 }
 
-void run_pass(const olb_paragraph &p, const olb_global_state &settings,
+void run_pass(const olb_paragraph &paragraph, const olb_global_state &global,
               search_pass pass, gap_entry *gaps, fallback_entry *fallbacks) {
+  // Local copies: stores into the working entries cannot alias them, so the
+  // fields stay in registers through the loops instead of being reloaded for
+  // every line.
+  const olb_paragraph p = paragraph;
+  const olb_global_state settings = global;
   const uint64_t n = p.box_count;
   const bool final_pass = pass == search_pass::final;
-  reset(gaps, fallbacks, n);
+  reset(gaps, fallbacks, n, final_pass);
 
   for (uint64_t i = 0; i < n; ++i) {
     gap_entry &from = gaps[i];
