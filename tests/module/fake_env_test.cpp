@@ -359,7 +359,7 @@ std::string invalid_input(const std::string &message) {
 }
 
 // Paragraph items as plain numbers; turned into host values on demand.
-struct paragraph_spec {
+struct paragraph_numbers {
   std::vector<std::vector<intmax_t>> vectors;  // items 0-6 and 9-12 in order
   intmax_t hyphen_width, line_width, hyphen_protrude, first_line_width;
 
@@ -381,7 +381,7 @@ struct paragraph_spec {
 };
 
 // Six boxes of 5, with every list nonempty so that all eleven buffers exist.
-const paragraph_spec kSixBoxes = {
+const paragraph_numbers kSixBoxes = {
     {{0, 5, 11, 17, 23, 29, 35},
      {0, 5, 11, 17, 23, 29, 35},
      {0, 5, 12, 19, 26, 33, 40},
@@ -396,7 +396,7 @@ const paragraph_spec kSixBoxes = {
     1, 11, 0, 0};
 
 // Three boxes that need a hyphen and a protrusion.
-const paragraph_spec kThreeBoxes = {
+const paragraph_numbers kThreeBoxes = {
     {{0, 4, 9, 13},
      {0, 4, 8, 12},
      {0, 4, 11, 15},
@@ -418,9 +418,9 @@ class ModuleTest : public ::testing::Test {
   }
   void TearDown() override { olb_cleanup(); }
 
-  value *batch(const std::vector<paragraph_spec> &paragraphs) {
+  value *batch(const std::vector<paragraph_numbers> &paragraphs) {
     std::vector<value *> rows;
-    for (const paragraph_spec &p : paragraphs) rows.push_back(host.vector(p.items(host)));
+    for (const paragraph_numbers &p : paragraphs) rows.push_back(host.vector(p.items(host)));
     return host.call("olb-c-break-batch", {host.vector(rows)});
   }
 
@@ -625,7 +625,7 @@ TEST_F(ModuleTest, EveryAllocationFailureInSingleCommandGivesNil) {
 }
 
 TEST_F(ModuleTest, EveryAllocationFailureInBatchGivesNilWhereItStrikes) {
-  const std::vector<paragraph_spec> paragraphs = {kSixBoxes, kThreeBoxes, kSixBoxes};
+  const std::vector<paragraph_numbers> paragraphs = {kSixBoxes, kThreeBoxes, kSixBoxes};
   // The first batch creates the pool, which then lives in the state.
   value *first = batch(paragraphs);
   ASSERT_EQ(first->type, kind::vector);
@@ -636,7 +636,7 @@ TEST_F(ModuleTest, EveryAllocationFailureInBatchGivesNilWhereItStrikes) {
   long whole_call_failures = 0, paragraph_failures = 0;
   for (long k = 1;; ++k) {
     std::vector<value *> rows;
-    for (const paragraph_spec &p : paragraphs) rows.push_back(host.vector(p.items(host)));
+    for (const paragraph_numbers &p : paragraphs) rows.push_back(host.vector(p.items(host)));
     value *input = host.vector(rows);
     fault::begin_allocation_tracking(k);
     value *result = host.call("olb-c-break-batch", {input});
