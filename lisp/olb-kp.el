@@ -188,6 +188,7 @@ that the module would reject."
          ;; no better than a gap's best need not rate its line there.
          (lp2 (and (>= olb-kp-line-penalty 0) (>= olb-kp-fitness-penalty 0)
                    (>= olb-kp-consec-hyphen-penalty 0)
+                   (<= ratio 1) (>= llsp 0)
                    (* lpf lpf)))
          ;; The lists are sorted, so membership is what a binary search
          ;; finds: gap j is a hyphen break when box j-1 is listed.
