@@ -6,7 +6,7 @@ FILE ?= lisp/sample.txt
 WIDTH ?= 65
 FUZZ_SECONDS ?= 60
 
-.PHONY: build run test test-normal test-asan test-tsan test-fuzz bench clean
+.PHONY: build run test test-normal test-asan test-tsan test-fuzz test-bench bench bench-build clean
 
 build:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -15,7 +15,7 @@ build:
 run: build
 	emacs -Q --batch -L lisp -l olb-fill-main -- build/olb.so $(FILE) $(WIDTH)
 
-test: test-normal test-asan test-tsan test-fuzz
+test: test-normal test-asan test-tsan test-fuzz test-bench
 
 test-normal: build
 	cd build && ctest --output-on-failure -j$(JOBS)
@@ -36,10 +36,17 @@ test-fuzz:
 	mkdir -p build-fuzz/corpus
 	build-fuzz/fuzz/olb_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus fuzz/corpus
 
-bench:
+bench-build:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOLB_BUILD_TESTS=OFF -DOLB_BUILD_BENCH=ON
 	$(CMAKE) --build build-bench -j$(JOBS)
+
+bench: bench-build
 	bench/run-all build-bench
+
+# Every benchmark once on a tiny input, so that none of them rots; times
+# are not judged.
+test-bench: bench-build
+	bench/run-all build-bench --smoke
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench
