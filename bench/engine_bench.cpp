@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "olb_kp.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -273,6 +274,24 @@ void break_batch(benchmark::State &state, const paragraph_set *set,
       static_cast<double>(set->boxes), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void no_work(void *) {}
+
+// What the pool itself costs per task: submitting a task that does nothing
+// and waiting for it, under the same lock and ring the batch uses.
+void pool_hand_over(benchmark::State &state) {
+  olb_pool *pool = olb_pool_create(0);
+  if (!pool) {
+    state.SkipWithError("no pool");
+    return;
+  }
+  for (auto _ : state) {
+    for (int k = 0; k < 1000; ++k) olb_pool_submit(pool, no_work, nullptr);
+    olb_pool_wait(pool);
+  }
+  olb_pool_destroy(pool);
+  state.counters["tasks"] = 1000;
+}
+
 std::vector<std::unique_ptr<paragraph_set>> g_sets;
 
 const paragraph_set *keep(paragraph_set set) {
@@ -305,16 +324,24 @@ void register_all() {
     }
   }
 
+  // The batch as the corpus gives it, and again with paragraphs six times
+  // longer, where each pool task carries more work than its hand-over.
   const size_t batch = g_smoke ? 8 : 1000;
-  const paragraph_set *set = keep(natural_set(kMonospace, 650, batch));
-  for (bool pooled : {false, true}) {
-    limit(benchmark::RegisterBenchmark(
-              (std::string("batch/") + (pooled ? "pool" : "serial") + "/" +
-               std::to_string(set->records.size()))
-                  .c_str(),
-              break_batch, set, pooled)
-              ->UseRealTime());
+  const paragraph_set *natural = keep(natural_set(kMonospace, 650, batch));
+  const paragraph_set *sized = keep(sized_set(kMonospace, 650, 200, batch * 200));
+  for (const paragraph_set *set : {natural, sized}) {
+    std::string kind = set == natural ? "news" : "words:200";
+    for (bool pooled : {false, true}) {
+      limit(benchmark::RegisterBenchmark(
+                ("batch/" + kind + "/" + (pooled ? "pool" : "serial") + "/" +
+                 std::to_string(set->records.size()))
+                    .c_str(),
+                break_batch, set, pooled)
+                ->UseRealTime());
+    }
   }
+  limit(benchmark::RegisterBenchmark("pool/empty_tasks/1000", pool_hand_over)
+            ->UseRealTime());
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 ;; tab-separated fields for bench/run-all:
 ;;
 ;;   time NAME MEDIAN-SECONDS MEDIAN-GC-SECONDS MEDIAN-GCS PARAGRAPHS BOXES
-;;   memory NAME PEAK-KB RSS-BEFORE-KB PARAGRAPHS BOXES
+;;   memory NAME PEAK-KB RSS-BEFORE-KB PARAGRAPHS BOXES BUFFER-BYTES
 ;;   check NAME yes|no
 ;;   skip NAME REASON
 
@@ -39,7 +39,7 @@
 (defvar olb-bench-lisp-dir nil)
 (defvar olb-bench-work-dir nil)
 (defvar olb-bench-texts nil)
-(defvar olb-bench-rounds 5)
+(defvar olb-bench-rounds 7)
 (defvar olb-bench-columns 65)
 (defvar olb-bench-smoke nil)
 (defvar olb-bench-memory nil)
@@ -196,22 +196,35 @@ Each is compiled into the work directory; the source tree stays clean."
 (defun olb-bench--boxes (paragraphs)
   (cl-loop for p across paragraphs sum (1- (length (aref p 0)))))
 
+(defun olb-bench--buffer-bytes (paragraphs)
+  "Bytes of the 32-bit buffers a batch of PARAGRAPHS converts into.
+Eight buffers of n + 1 entries, three of n, and the hyphen and forbidden
+lists, for every paragraph, all alive while the batch runs."
+  (cl-loop for p across paragraphs
+           sum (* 4 (+ (* 8 (length (aref p 0))) (* 3 (length (aref p 3)))
+                       (length (aref p 6)) (length (aref p 11))))))
+
+(defun olb-bench--status (field)
+  (with-temp-buffer
+    (insert-file-contents "/proc/self/status")
+    (re-search-forward (concat "^" field ":[ \t]*\\([0-9]+\\)"))
+    (string-to-number (match-string 1))))
+
 (defun olb-bench--report-memory (paragraphs)
-  (let ((status (lambda (field)
-                  (with-temp-buffer
-                    (insert-file-contents "/proc/self/status")
-                    (re-search-forward (concat "^" field ":[ \t]*\\([0-9]+\\)"))
-                    (string-to-number (match-string 1)))))
-        (fn (pcase olb-bench-memory
+  (let ((fn (pcase olb-bench-memory
               ('module (olb-c-init) #'olb-c-break-batch)
               ('floor #'olb-floor-read-batch)
               (_ (error "olb-bench: --memory takes module or floor")))))
     (garbage-collect)
-    (let ((before (funcall status "VmRSS")))
+    ;; Writing 5 resets the high-water mark to the current resident size, so
+    ;; the peak after the call is the call's own.
+    (write-region "5" nil "/proc/self/clear_refs" nil 0)
+    (let ((before (olb-bench--status "VmRSS")))
       (funcall fn paragraphs)
-      (princ (format "memory\t%s\t%d\t%d\t%d\t%d\n" olb-bench-memory
-                     (funcall status "VmHWM") before
-                     (length paragraphs) (olb-bench--boxes paragraphs))))))
+      (princ (format "memory\t%s\t%d\t%d\t%d\t%d\t%d\n" olb-bench-memory
+                     (olb-bench--status "VmHWM") before
+                     (length paragraphs) (olb-bench--boxes paragraphs)
+                     (olb-bench--buffer-bytes paragraphs))))))
 
 (defun olb-bench-main ()
   (olb-bench--parse-args)

@@ -87,20 +87,30 @@
                   (if v (< v 80) 'unknown))
             targets))
 
-    (let* ((serial (cl-find-if (lambda (e) (string-prefix-p "batch/serial/" (car e))) engine))
-           (pool (cl-find-if (lambda (e) (string-prefix-p "batch/pool/" (car e))) engine)))
-      (when (and serial pool)
-        (let ((s (olb-table--ns (cdr serial)))
-              (p (olb-table--ns (cdr pool))))
-          (princ (format "\nBatch of %d NEWS paragraphs (mono, 65 col), olb_break_batch\n"
-                         (alist-get 'paragraphs (cdr pool))))
-          (princ (format "  serial path (no engine state) %10.3f ms\n" (/ s 1e6)))
-          (princ (format "  worker pool (4 threads)       %10.3f ms   %.2f x the serial path\n"
-                         (/ p 1e6) (/ s p)))
-          (push (list "batch on the pool >= 3 x serial (>= 4 cores)"
-                      (format "%.2f x" (/ s p))
-                      (if (>= (string-to-number olb-table-cores) 4) (>= (/ s p) 3) 'unknown))
-                targets))))
+    (princ "\nBatch, olb_break_batch (mono, 65 col): serial path (no engine state) and pool of 4\n")
+    (dolist (kind '(("news" . "NEWS paragraphs") ("words:200" . "paragraphs of 200 words")))
+      (let* ((find (lambda (path)
+                     (cl-find-if (lambda (e) (string-prefix-p
+                                              (format "batch/%s/%s/" (car kind) path)
+                                              (car e)))
+                                 engine)))
+             (serial (funcall find "serial"))
+             (pool (funcall find "pool")))
+        (when (and serial pool)
+          (let ((s (olb-table--ns (cdr serial)))
+                (p (olb-table--ns (cdr pool))))
+            (princ (format "  %4d %-24s serial %9.3f ms   pool %9.3f ms   %5.2f x\n"
+                           (alist-get 'paragraphs (cdr pool)) (cdr kind)
+                           (/ s 1e6) (/ p 1e6) (/ s p)))
+            (when (equal (car kind) "news")
+              (push (list "batch on the pool >= 3 x serial (>= 4 cores)"
+                          (format "%.2f x" (/ s p))
+                          (if (>= (string-to-number olb-table-cores) 4) (>= (/ s p) 3) 'unknown))
+                    targets))))))
+    (let ((empty (cdr (assoc "pool/empty_tasks/1000" engine))))
+      (when empty
+        (princ (format "  pool hand-over alone: %.0f ns per task (1000 tasks that do nothing)\n"
+                       (/ (olb-table--ns empty) 1000.0)))))
 
     (let* ((get (lambda (name)
                   (let ((r (olb-table--row rows "time" name)))
@@ -131,6 +141,15 @@
                                (/ (* 1e9 (nth 0 v)) (nth 4 v))
                                (if module (/ (nth 0 v) (nth 0 module)) 0))))
              (skip (princ (format "  %-34s skipped: %s\n" (cdr entry) (nth 2 skip)))))))
+        (let ((floor (funcall get "floor-each"))
+              (engine-ns (let ((r (cdr (assoc "engine/corpus/mono/65col" engine))))
+                           (and r (olb-table--ns r)))))
+          ;; Whatever validates, converts and breaks costs at least this much.
+          (when (and floor engine-ns module)
+            (let ((bound (+ (nth 0 floor) (* 1e-9 engine-ns))))
+              (princ (format "  %-34s %10.2f %9s %4s %9.0f %9.2f\n"
+                             "floor + engine alone (lower bound)" (* 1e3 bound) "" ""
+                             (/ (* 1e9 bound) (nth 4 floor)) (/ bound (nth 0 module)))))))
         (dolist (check rows)
           (when (equal (car check) "check")
             (princ (format "  %s gives the module's breaks and costs on every paragraph: %s\n"
@@ -159,13 +178,17 @@
           (f (olb-table--row memory "memory" "floor")))
       (when (and m f)
         (let ((mp (string-to-number (nth 2 m)))
-              (fp (string-to-number (nth 2 f))))
-          (princ (format "\nPeak memory (VmHWM), one batch of all %s paragraphs, separate processes\n"
+              (fp (string-to-number (nth 2 f)))
+              (mb (string-to-number (nth 3 m)))
+              (fb (string-to-number (nth 3 f))))
+          (princ (format "\nPeak memory (VmHWM, reset just before the call), one batch of all %s paragraphs,\nseparate processes\n"
                          (nth 4 m)))
-          (princ (format "  olb-c-break-batch     %9d kB  (%d kB resident before the call)\n"
-                         mp (string-to-number (nth 3 m))))
-          (princ (format "  floor module batch    %9d kB  (%d kB resident before the call)\n"
-                         fp (string-to-number (nth 3 f))))
+          (princ (format "  olb-c-break-batch     peak %9d kB  = %d kB before + %d kB\n"
+                         mp mb (- mp mb)))
+          (princ (format "  floor module batch    peak %9d kB  = %d kB before + %d kB\n"
+                         fp fb (- fp fb)))
+          (princ (format "  int32 conversion buffers the batch must hold at once: %d kB\n"
+                         (/ (string-to-number (nth 6 m)) 1024)))
           (push (list "module peak memory within 10 % of the floor's"
                       (format "%+.1f %%" (* 100.0 (/ (- mp fp) (float fp))))
                       (<= mp (* 1.10 fp)))
