@@ -22,6 +22,14 @@
 (declare-function olb-c-break-with-arrays "olb-c")
 (declare-function olb-c-break-batch "olb-c")
 
+(defmacro olb-oracle--no-gc (&rest body)
+  "Run BODY, a module call, without a garbage collection inside it.
+Emacs saves a copy of its C stack when it collects; under
+AddressSanitizer that copy reads the red zones of the module's frames
+and is reported, although neither side is at fault."
+  `(let ((gc-cons-threshold most-positive-fixnum))
+     ,@body))
+
 (defun olb-oracle--load ()
   (unless (featurep 'olb-c)
     (module-load olb-test-module))
@@ -47,10 +55,12 @@ Return the number of mismatches, after printing each one."
       (let* ((settings (olb-test-random-settings))
              (items (olb-test-random-paragraph max-boxes)))
         (olb-oracle--set-both settings)
-        (let ((module (apply #'olb-c-break-with-arrays items))
+        (let ((module (olb-oracle--no-gc
+                       (apply #'olb-c-break-with-arrays items)))
               (lisp (apply #'olb-kp-break-with-arrays items)))
           (unless module (setq nils (1+ nils)))
-          (when (and module (= (cdr module) 0.0)) (setq final-passes (1+ final-passes)))
+          (when (and module (= (cdr module) 0.0))
+            (setq final-passes (1+ final-passes)))
           (unless (olb-oracle--same-p module lisp)
             (setq mismatches (1+ mismatches))
             (message "MISMATCH seed %d paragraph %d\n  settings %S\n  items %S\n  module %S\n  lisp   %S"
@@ -81,7 +91,7 @@ Return the number of mismatches, after printing each one."
         (olb-oracle--set-both (olb-test-random-settings))
         (dotimes (k count)
           (aset paragraphs k (vconcat (olb-test-random-paragraph max-boxes))))
-        (let ((module (olb-c-break-batch paragraphs))
+        (let ((module (olb-oracle--no-gc (olb-c-break-batch paragraphs)))
               (lisp (olb-kp-break-batch paragraphs)))
           (should (= (length module) count))
           (dotimes (k count)
