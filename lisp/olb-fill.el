@@ -42,7 +42,7 @@ a word longer than WIDTH ever makes a line overfull."
   "Split TEXT into paragraphs at blank lines; return a list of strings.
 Paragraphs without any word are dropped."
   (let ((paragraphs nil))
-    (dolist (chunk (split-string text "\n[ \t\f\r]*\n" t))
+    (dolist (chunk (split-string text "\n\\(?:[ \t\f\r]*\n\\)+" t))
       (when (string-match-p "[^ \t\n\f\r]" chunk)
         (push chunk paragraphs)))
     (nreverse paragraphs)))

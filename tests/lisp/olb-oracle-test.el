@@ -50,7 +50,7 @@ and is reported, although neither side is at fault."
   "Compare COUNT paragraphs of up to MAX-BOXES boxes from SEED.
 Return the number of mismatches, after printing each one."
   (olb-test-seed seed)
-  (let ((mismatches 0) (nils 0) (final-passes 0))
+  (let ((mismatches 0) (nils 0) (zero-costs 0))
     (dotimes (k count)
       (let* ((settings (olb-test-random-settings))
              (items (olb-test-random-paragraph max-boxes)))
@@ -60,13 +60,13 @@ Return the number of mismatches, after printing each one."
               (lisp (apply #'olb-kp-break-with-arrays items)))
           (unless module (setq nils (1+ nils)))
           (when (and module (= (cdr module) 0.0))
-            (setq final-passes (1+ final-passes)))
+            (setq zero-costs (1+ zero-costs)))
           (unless (olb-oracle--same-p module lisp)
             (setq mismatches (1+ mismatches))
             (message "MISMATCH seed %d paragraph %d\n  settings %S\n  items %S\n  module %S\n  lisp   %S"
                      seed k settings items module lisp)))))
     (message "seed %d: %d paragraphs, %d without result, %d at cost 0, %d mismatches"
-             seed count nils final-passes mismatches)
+             seed count nils zero-costs mismatches)
     mismatches))
 
 (ert-deftest olb-oracle-single-paragraphs ()
