@@ -229,12 +229,7 @@ paragraph_set sized_set(const model &m, int32_t width, size_t words,
 void break_each(benchmark::State &state, const paragraph_set *set) {
   for (auto _ : state) {
     for (const olb_paragraph &p : set->records) {
-      olb_result *r = olb_break_with_prefixes(
-          p.ideal_prefix, p.min_prefix, p.max_prefix, p.glue_ideals,
-          p.glue_shrinks, p.glue_stretches, p.box_count, p.hyphen_pos,
-          p.hyphen_count, p.hyphen_width, p.line_width, p.lead_spaces,
-          p.trail_spaces, p.forbidden_pos, p.forbidden_count, p.tail_protrudes,
-          p.hyphen_protrude, p.first_line_width);
+      olb_result *r = olb_break_paragraph(&p);
       if (!r) state.SkipWithError("search returned no result");
       benchmark::DoNotOptimize(r);
       olb_result_destroy(r);

@@ -202,12 +202,7 @@ void decode(Input &in, Case &c) {
 }
 
 olb_result *search(const olb_paragraph &p) {
-  return olb_break_with_prefixes(
-      p.ideal_prefix, p.min_prefix, p.max_prefix, p.glue_ideals,
-      p.glue_shrinks, p.glue_stretches, p.box_count, p.hyphen_pos,
-      p.hyphen_count, p.hyphen_width, p.line_width, p.lead_spaces,
-      p.trail_spaces, p.forbidden_pos, p.forbidden_count, p.tail_protrudes,
-      p.hyphen_protrude, p.first_line_width);
+  return olb_break_paragraph(&p);
 }
 
 bool same(const olb_result *a, const olb_result *b) {

@@ -318,15 +318,6 @@ emacs_value result_pair(emacs_env *env, const olb_result *result) {
   return cons(env, breaks, env->make_float(env, result->total_cost));
 }
 
-olb_result *break_record(const olb_paragraph &p) {
-  return olb_break_with_prefixes(
-      p.ideal_prefix, p.min_prefix, p.max_prefix, p.glue_ideals,
-      p.glue_shrinks, p.glue_stretches, p.box_count, p.hyphen_pos,
-      p.hyphen_count, p.hyphen_width, p.line_width, p.lead_spaces,
-      p.trail_spaces, p.forbidden_pos, p.forbidden_count, p.tail_protrudes,
-      p.hyphen_protrude, p.first_line_width);
-}
-
 // The records of a batch and its buffer tables: table b holds, at slot j,
 // paragraph j's buffer of kind b.  The tables own every buffer.
 struct batch_inputs {
@@ -461,7 +452,7 @@ emacs_value Folb_c_break_with_arrays(emacs_env *env, ptrdiff_t nargs,
   for (int b = 0; b < kBufferKinds; ++b) slots[b] = &buffers[b];
   olb_paragraph record;
   olb_result *result = convert_paragraph(env, args, slots, &record)
-                           ? break_record(record)
+                           ? olb_break_paragraph(&record)
                            : nullptr;
   for (int32_t *buffer : buffers) free(buffer);
   if (!result) return none;

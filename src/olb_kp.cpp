@@ -330,18 +330,9 @@ struct olb_batch_job {
   olb_result *result;
 };
 
-olb_result *break_paragraph(const olb_paragraph &p) {
-  return olb_break_with_prefixes(
-      p.ideal_prefix, p.min_prefix, p.max_prefix, p.glue_ideals,
-      p.glue_shrinks, p.glue_stretches, p.box_count, p.hyphen_pos,
-      p.hyphen_count, p.hyphen_width, p.line_width, p.lead_spaces,
-      p.trail_spaces, p.forbidden_pos, p.forbidden_count, p.tail_protrudes,
-      p.hyphen_protrude, p.first_line_width);
-}
-
 void batch_worker(void *argument) {
   olb_batch_job *job = static_cast<olb_batch_job *>(argument);
-  job->result = break_paragraph(*job->paragraph);
+  job->result = olb_break_paragraph(job->paragraph);
 }
 
 }  // namespace
@@ -423,7 +414,7 @@ OLB_API olb_result **olb_break_batch(const olb_paragraph *paragraphs,
   }
   if (!jobs) {
     for (uint64_t i = 0; i < count; ++i) {
-      results[i] = break_paragraph(paragraphs[i]);
+      results[i] = olb_break_paragraph(&paragraphs[i]);
     }
     return results;
   }

@@ -79,6 +79,16 @@ OLB_API olb_result *olb_break_with_prefixes(
     uint64_t forbidden_count, const int32_t *tail_protrudes,
     int32_t hyphen_protrude, int32_t first_line_width);
 
+/* olb_break_with_prefixes over the fields of one record. */
+static inline olb_result *olb_break_paragraph(const olb_paragraph *p) {
+  return olb_break_with_prefixes(
+      p->ideal_prefix, p->min_prefix, p->max_prefix, p->glue_ideals,
+      p->glue_shrinks, p->glue_stretches, p->box_count, p->hyphen_pos,
+      p->hyphen_count, p->hyphen_width, p->line_width, p->lead_spaces,
+      p->trail_spaces, p->forbidden_pos, p->forbidden_count, p->tail_protrudes,
+      p->hyphen_protrude, p->first_line_width);
+}
+
 /* Breaks count paragraphs, on the worker pool when that pays.  Returns a
  * heap array of count results (entries may be null) that the caller frees
  * with free() after destroying each entry, or null. */

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "default_settings.h"
 #include "olb_kp.h"
 #include "paragraph_builder.h"
 
@@ -371,15 +372,7 @@ TEST(EngineSettings, StateHoldsTheDefaults) {
   const olb_global_state s = *olb_global;
   olb_cleanup();
   EXPECT_EQ(olb_global, nullptr);
-  EXPECT_EQ(s.pool, nullptr);
-  EXPECT_EQ(s.line_penalty, 10);
-  EXPECT_EQ(s.hyphen_penalty, 50);
-  EXPECT_EQ(s.fitness_penalty, 100);
-  EXPECT_EQ(s.last_line_ratio, 0.5);
-  EXPECT_EQ(s.consec_hyphen_penalty, 100);
-  EXPECT_EQ(s.last_line_short_penalty, 50.0);
-  EXPECT_EQ(s.extra_stretch, 0);
-  EXPECT_EQ(s.emergency_stretch, 0);
+  expect_default_settings(s);
 }
 
 // Preconditions: each call differs from a valid one in one argument.

@@ -129,12 +129,7 @@ class Paragraph {
 };
 
 inline Result break_record(const olb_paragraph &p) {
-  return Result(olb_break_with_prefixes(
-      p.ideal_prefix, p.min_prefix, p.max_prefix, p.glue_ideals,
-      p.glue_shrinks, p.glue_stretches, p.box_count, p.hyphen_pos,
-      p.hyphen_count, p.hyphen_width, p.line_width, p.lead_spaces,
-      p.trail_spaces, p.forbidden_pos, p.forbidden_count, p.tail_protrudes,
-      p.hyphen_protrude, p.first_line_width));
+  return Result(olb_break_paragraph(&p));
 }
 
 // Runs `body` with a global state whose settings `tune` changed, then

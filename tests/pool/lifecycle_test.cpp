@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "default_settings.h"
 #include "fault_seams.h"
 #include "olb_kp.h"
 #include "pool_support.h"
@@ -32,18 +33,6 @@ class EngineState : public ::testing::Test {
     destroy_results(results, records.size());
   }
 };
-
-void expect_default_settings(const olb_global_state &s) {
-  EXPECT_EQ(s.pool, nullptr);
-  EXPECT_EQ(s.line_penalty, 10);
-  EXPECT_EQ(s.hyphen_penalty, 50);
-  EXPECT_EQ(s.fitness_penalty, 100);
-  EXPECT_EQ(s.last_line_ratio, 0.5);
-  EXPECT_EQ(s.consec_hyphen_penalty, 100);
-  EXPECT_EQ(s.last_line_short_penalty, 50.0);
-  EXPECT_EQ(s.extra_stretch, 0);
-  EXPECT_EQ(s.emergency_stretch, 0);
-}
 
 }  // namespace
 

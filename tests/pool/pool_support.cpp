@@ -191,12 +191,7 @@ ProseBatch make_prose_batch(uint32_t seed, size_t count, int min_words,
 
 Expected break_alone(const olb_paragraph &p) {
   Expected e;
-  olb_result *r = olb_break_with_prefixes(
-      p.ideal_prefix, p.min_prefix, p.max_prefix, p.glue_ideals,
-      p.glue_shrinks, p.glue_stretches, p.box_count, p.hyphen_pos,
-      p.hyphen_count, p.hyphen_width, p.line_width, p.lead_spaces,
-      p.trail_spaces, p.forbidden_pos, p.forbidden_count, p.tail_protrudes,
-      p.hyphen_protrude, p.first_line_width);
+  olb_result *r = olb_break_paragraph(&p);
   if (!r) return e;
   e.present = true;
   e.breaks.assign(r->breaks, r->breaks + r->break_count);
