@@ -106,33 +106,51 @@ constexpr const char kPenaltyRanges[] =
 // ---------------------------------------------------------------------------
 // Small helpers over the environment.
 
-emacs_value nil(emacs_env *env) { return env->intern(env, "nil"); }
+// Symbols the commands use, interned once when the module is loaded: every
+// intern is a host call behind its own non-local exit guard, and the break
+// commands would otherwise make a dozen of them for each paragraph.
+struct lisp_symbols {
+  emacs_value nil, t, error, invalid_input;
+  emacs_value cons, list, vectorp, floatp, make_vector;
+};
+lisp_symbols symbols;
 
-emacs_value call(emacs_env *env, const char *function, ptrdiff_t nargs,
-                 emacs_value *args) {
-  return env->funcall(env, env->intern(env, function), nargs, args);
+emacs_value global_symbol(emacs_env *env, const char *name) {
+  return env->make_global_ref(env, env->intern(env, name));
 }
 
-bool predicate(emacs_env *env, const char *function, emacs_value value) {
-  return env->is_not_nil(env, call(env, function, 1, &value));
+void intern_symbols(emacs_env *env) {
+  symbols.nil = global_symbol(env, "nil");
+  symbols.t = global_symbol(env, "t");
+  symbols.error = global_symbol(env, "error");
+  symbols.invalid_input = global_symbol(env, kErrorSymbol);
+  symbols.cons = global_symbol(env, "cons");
+  symbols.list = global_symbol(env, "list");
+  symbols.vectorp = global_symbol(env, "vectorp");
+  symbols.floatp = global_symbol(env, "floatp");
+  symbols.make_vector = global_symbol(env, "make-vector");
+}
+
+bool predicate(emacs_env *env, emacs_value function, emacs_value value) {
+  return env->is_not_nil(env, env->funcall(env, function, 1, &value));
 }
 
 bool is_vector(emacs_env *env, emacs_value value) {
-  return predicate(env, "vectorp", value);
+  return predicate(env, symbols.vectorp, value);
 }
 
 bool is_float(emacs_env *env, emacs_value value) {
-  return predicate(env, "floatp", value);
+  return predicate(env, symbols.floatp, value);
 }
 
 emacs_value cons(emacs_env *env, emacs_value car, emacs_value cdr) {
   emacs_value pair[] = {car, cdr};
-  return call(env, "cons", 2, pair);
+  return env->funcall(env, symbols.cons, 2, pair);
 }
 
 emacs_value message_list(emacs_env *env, const char *message) {
   emacs_value text = env->make_string(env, message, strlen(message));
-  return call(env, "list", 1, &text);
+  return env->funcall(env, symbols.list, 1, &text);
 }
 
 bool fits_int32(intmax_t value) {
@@ -170,13 +188,9 @@ bool exit_pending(emacs_env *env) {
   return env->non_local_exit_check(env) != emacs_funcall_exit_return;
 }
 
-// nil is interned first: while an exit is pending the host answers no
-// request, and the caller returns this value as its own.
 emacs_value signal_invalid_input(emacs_env *env, const char *message) {
-  emacs_value result = nil(env);
-  env->non_local_exit_signal(env, env->intern(env, kErrorSymbol),
-                             message_list(env, message));
-  return result;
+  env->non_local_exit_signal(env, symbols.invalid_input, message_list(env, message));
+  return symbols.nil;
 }
 
 // ---------------------------------------------------------------------------
@@ -311,7 +325,7 @@ bool convert_paragraph(emacs_env *env, const emacs_value *items,
 // (BREAKS . COST), BREAKS consed from the last line back so that it needs no
 // reversal; COST is a float even when it is integral.
 emacs_value result_pair(emacs_env *env, const olb_result *result) {
-  emacs_value breaks = nil(env);
+  emacs_value breaks = symbols.nil;
   for (uint64_t i = result->break_count; i-- > 0;) {
     breaks = cons(env, env->make_integer(env, result->breaks[i]), breaks);
   }
@@ -376,16 +390,15 @@ double read_number(emacs_env *env, emacs_value value) {
 // Module functions.
 
 emacs_value Folb_c_init(emacs_env *env, ptrdiff_t, emacs_value *, void *) noexcept {
-  if (olb_init() == 0) return env->intern(env, "t");
-  emacs_value result = nil(env);
-  env->non_local_exit_signal(env, env->intern(env, "error"),
+  if (olb_init() == 0) return symbols.t;
+  env->non_local_exit_signal(env, symbols.error,
                              message_list(env, "Failed to initialize olb-c"));
-  return result;
+  return symbols.nil;
 }
 
-emacs_value Folb_c_cleanup(emacs_env *env, ptrdiff_t, emacs_value *, void *) noexcept {
+emacs_value Folb_c_cleanup(emacs_env *, ptrdiff_t, emacs_value *, void *) noexcept {
   olb_cleanup();
-  return env->intern(env, "t");
+  return symbols.t;
 }
 
 emacs_value Folb_c_version(emacs_env *env, ptrdiff_t, emacs_value *, void *) noexcept {
@@ -404,7 +417,7 @@ emacs_value Folb_c_thread_count(emacs_env *env, ptrdiff_t, emacs_value *,
 emacs_value Folb_c_set_penalties(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
                                  void *) noexcept {
   enum : ptrdiff_t { LINE, HYPHEN, FITNESS, RATIO, CONSEC, SHORT, EXTRA, EMERGENCY, kArguments };
-  if (nargs < 4 || !olb_global) return nil(env);
+  if (nargs < 4 || !olb_global) return symbols.nil;
   const ptrdiff_t given = nargs < kArguments ? nargs : kArguments;
   olb_global_state *state = olb_global;
 
@@ -435,18 +448,15 @@ emacs_value Folb_c_set_penalties(emacs_env *env, ptrdiff_t nargs, emacs_value *a
     return signal_invalid_input(env, kPenaltyRanges);
   }
   *state = next;
-  return env->intern(env, "t");
+  return symbols.t;
 }
 
 emacs_value Folb_c_break_with_arrays(emacs_env *env, ptrdiff_t nargs,
                                      emacs_value *args, void *) noexcept {
-  if (!olb_global || nargs < kParagraphItems) return nil(env);
+  if (!olb_global || nargs < kParagraphItems) return symbols.nil;
   if (const char *message = validate_paragraph(env, args)) {
     return signal_invalid_input(env, message);
   }
-  // Interned now: after a failed conversion the host answers no request.
-  const emacs_value none = nil(env);
-
   int32_t *buffers[kBufferKinds] = {};
   int32_t **slots[kBufferKinds];
   for (int b = 0; b < kBufferKinds; ++b) slots[b] = &buffers[b];
@@ -455,7 +465,7 @@ emacs_value Folb_c_break_with_arrays(emacs_env *env, ptrdiff_t nargs,
                            ? olb_break_paragraph(&record)
                            : nullptr;
   for (int32_t *buffer : buffers) free(buffer);
-  if (!result) return none;
+  if (!result) return symbols.nil;
 
   emacs_value pair = result_pair(env, result);
   olb_result_destroy(result);
@@ -464,11 +474,11 @@ emacs_value Folb_c_break_with_arrays(emacs_env *env, ptrdiff_t nargs,
 
 emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
                                void *) noexcept {
-  if (!olb_global || nargs < 1) return nil(env);
+  if (!olb_global || nargs < 1) return symbols.nil;
   emacs_value paragraphs = args[0];
   if (!is_vector(env, paragraphs)) return signal_invalid_input(env, kBatchNotVector);
   const ptrdiff_t count = env->vec_size(env, paragraphs);
-  if (count == 0) return nil(env);
+  if (count == 0) return symbols.nil;
 
   // One invalid paragraph rejects the whole batch before anything is spent.
   emacs_value items[kParagraphItems];
@@ -481,7 +491,6 @@ emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *arg
     }
   }
 
-  const emacs_value none = nil(env);
   batch_inputs batch = {};
   bool converted = allocate_batch(&batch, count);
   for (ptrdiff_t j = 0; converted && j < count; ++j) {
@@ -493,12 +502,12 @@ emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *arg
   olb_result **results =
       converted ? olb_break_batch(batch.records, static_cast<uint64_t>(count)) : nullptr;
   release_batch(&batch, count);
-  if (!results) return none;
+  if (!results) return symbols.nil;
 
-  emacs_value make_vector_args[] = {env->make_integer(env, count), none};
-  emacs_value vector = call(env, "make-vector", 2, make_vector_args);
+  emacs_value make_vector_args[] = {env->make_integer(env, count), symbols.nil};
+  emacs_value vector = env->funcall(env, symbols.make_vector, 2, make_vector_args);
   for (ptrdiff_t j = 0; j < count; ++j) {
-    env->vec_set(env, vector, j, results[j] ? result_pair(env, results[j]) : none);
+    env->vec_set(env, vector, j, results[j] ? result_pair(env, results[j]) : symbols.nil);
     olb_result_destroy(results[j]);
   }
   free(results);
@@ -570,26 +579,32 @@ constexpr function_entry kFunctions[] = {
      "(fn PARAGRAPHS)"},
 };
 
+// For the calls made once, at load time.
+void call_named(emacs_env *env, const char *function, ptrdiff_t nargs,
+                emacs_value *args) {
+  env->funcall(env, env->intern(env, function), nargs, args);
+}
+
 }  // namespace
 
 int emacs_module_init(struct emacs_runtime *runtime) noexcept {
   if (runtime->size < kMinimumRuntimeSize) return 1;
   emacs_env *env = runtime->get_environment(runtime);
   if (env->size < kMinimumEnvironmentSize) return 2;
+  intern_symbols(env);
 
   emacs_value define_error_args[] = {
-      env->intern(env, kErrorSymbol),
-      env->make_string(env, kErrorMessage, strlen(kErrorMessage))};
-  call(env, "define-error", 2, define_error_args);
+      symbols.invalid_input, env->make_string(env, kErrorMessage, strlen(kErrorMessage))};
+  call_named(env, "define-error", 2, define_error_args);
 
   for (const function_entry &entry : kFunctions) {
     emacs_value fset_args[] = {
         env->intern(env, entry.name),
         env->make_function(env, entry.min_arity, entry.max_arity, entry.function,
                            entry.docstring, nullptr)};
-    call(env, "fset", 2, fset_args);
+    call_named(env, "fset", 2, fset_args);
   }
   emacs_value feature = env->intern(env, "olb-c");
-  call(env, "provide", 1, &feature);
+  call_named(env, "provide", 1, &feature);
   return 0;
 }

@@ -125,10 +125,9 @@ double demerits_of(const olb_global_state &settings, double badness,
 // Rates the line from gap i to gap j.  `p.first_line_width` is already
 // positive.  Inlined into the search loop, where the pass and the start gap's
 // values are fixed for a whole run of end gaps.
-__attribute__((always_inline)) inline line_rating evaluate_line(const olb_paragraph &p,
-                          const olb_global_state &settings, search_pass pass,
-                          uint64_t i, uint64_t j, uint8_t start_class,
-                          int32_t start_hyphen_run) {
+__attribute__((always_inline)) inline line_rating evaluate_line(
+    const olb_paragraph &p, const olb_global_state &settings, search_pass pass,
+    uint64_t i, uint64_t j, uint8_t start_class, int32_t start_hyphen_run) {
   const uint64_t n = p.box_count;
   line_rating rating{};
 

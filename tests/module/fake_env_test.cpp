@@ -164,6 +164,12 @@ emacs_value op_intern(emacs_env *env, const char *name) {
   return wrap(host_of(env).symbol(name));
 }
 
+// Values of this host never move or die, so a global reference is the value.
+emacs_value op_make_global_ref(emacs_env *env, emacs_value v) {
+  if (!enter(env)) return nullptr;
+  return v;
+}
+
 emacs_value op_funcall(emacs_env *env, emacs_value function, ptrdiff_t nargs,
                        emacs_value *args) {
   if (!enter(env)) return nullptr;
@@ -304,6 +310,7 @@ fake_host::fake_host(ptrdiff_t runtime_size, ptrdiff_t env_size) {
   env.size = env_size;
   env.private_members = reinterpret_cast<emacs_env_private *>(this);
   env.intern = op_intern;
+  env.make_global_ref = op_make_global_ref;
   env.funcall = op_funcall;
   env.is_not_nil = op_is_not_nil;
   env.extract_integer = op_extract_integer;
