@@ -157,12 +157,16 @@ bool fits_int32(intmax_t value) {
   return value >= INT32_MIN && value <= INT32_MAX;
 }
 
+bool exit_pending(emacs_env *env) {
+  return env->non_local_exit_check(env) != emacs_funcall_exit_return;
+}
+
 // Reads VALUE as a signed 32-bit integer.  A value that is no integer makes
 // the host leave an exit pending; it is dropped, so that the caller can
 // report its own error instead.
 bool read_checked_int32(emacs_env *env, emacs_value value, int32_t *out) {
   intmax_t integer = env->extract_integer(env, value);
-  if (env->non_local_exit_check(env) != emacs_funcall_exit_return) {
+  if (exit_pending(env)) {
     env->non_local_exit_clear(env);
     return false;
   }
@@ -182,10 +186,6 @@ int32_t read_saturated_int32(emacs_env *env, emacs_value value) {
 
 int32_t element(emacs_env *env, emacs_value vector, ptrdiff_t index) {
   return read_saturated_int32(env, env->vec_get(env, vector, index));
-}
-
-bool exit_pending(emacs_env *env) {
-  return env->non_local_exit_check(env) != emacs_funcall_exit_return;
 }
 
 emacs_value signal_invalid_input(emacs_env *env, const char *message) {
