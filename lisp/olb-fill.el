@@ -123,6 +123,11 @@ justified lines."
       (when (< from n) (run n)))
     (cons breaks cost)))
 
+(defvar olb-fill--capture nil
+  "When non-nil, a function that takes each measured paragraph instead of filling.
+It is called with the measured paragraph, its line ends, its total
+demerits and whether it is justified; the buffer is left as it is.")
+
 (defvar olb-fill-after-paragraph-functions nil
   "Functions called after olb has broken a paragraph for filling.
 Each is called with the measured paragraph, the list of its line ends
@@ -314,7 +319,12 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
                                  (- fill-col margin (olb-fill--columns prefix))
                                  (- fill-col first-col)
                                  squeeze-from)))
-    (when (> (olb-measure-count m) 0)
+    (when (and olb-fill--capture (> (olb-measure-count m) 0))
+      (let ((result (olb-fill-breaks m (eq justify 'full))))
+        (funcall olb-fill--capture m (car result) (cdr result)
+                 (eq justify 'full))
+        (setq m nil)))
+    (when (and m (> (olb-measure-count m) 0))
       (let* ((result (olb-fill-breaks m (eq justify 'full)))
              (breaks (car result))
              (edits (olb-fill--edits m breaks justify squeeze-from newline
