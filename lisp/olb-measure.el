@@ -76,8 +76,10 @@ line only when FROM is 0."
          (shrink (if (and justify (olb-measured-shrinkable m))
                      olb-space-shrink 0))
          (ideal (make-vector (1+ n) 0))
-         (minimum (make-vector (1+ n) 0))
-         (maximum (make-vector (1+ n) 0))
+         ;; Rigid glue has the same sums for all three widths: one vector
+         ;; serves as the three.
+         (minimum (if (> shrink 0) (make-vector (1+ n) 0) ideal))
+         (maximum (if (> stretch 0) (make-vector (1+ n) 0) ideal))
          (glue-ideals (make-vector n 0))
          (glue-shrinks (if (> shrink 0) (make-vector n 0) (olb-measure--zeros n)))
          (glue-stretches (if (> stretch 0) (make-vector n 0)
@@ -91,21 +93,28 @@ line only when FROM is 0."
                    (when (and (> g from) (< g to))
                      (push (- g from) f)))))
          (k 0) (i 0) (mn 0) (mx 0))
-    (while (< k n)
-      (let* ((box (aref widths (+ from k)))
-             (space (if (= k 0) 0 (aref spaces (+ from k))))
-             (up (if (> stretch 0) (round (* stretch space)) 0))
-             (down (if (> shrink 0) (round (* shrink space)) 0)))
-        (aset glue-ideals k space)
-        (when (> up 0) (aset glue-stretches k up))
-        (when (> down 0) (aset glue-shrinks k down))
-        (setq i (+ i box space)
-              mn (+ mn box (- space down))
-              mx (+ mx box space up))
-        (setq k (1+ k))
-        (aset ideal k i)
-        (aset minimum k mn)
-        (aset maximum k mx)))
+    (if (and (eq minimum ideal) (eq maximum ideal))
+        (while (< k n)
+          (let ((space (if (= k 0) 0 (aref spaces (+ from k)))))
+            (aset glue-ideals k space)
+            (setq i (+ i (aref widths (+ from k)) space)
+                  k (1+ k))
+            (aset ideal k i)))
+      (while (< k n)
+        (let* ((box (aref widths (+ from k)))
+               (space (if (= k 0) 0 (aref spaces (+ from k))))
+               (up (if (> stretch 0) (round (* stretch space)) 0))
+               (down (if (> shrink 0) (round (* shrink space)) 0)))
+          (aset glue-ideals k space)
+          (when (> up 0) (aset glue-stretches k up))
+          (when (> down 0) (aset glue-shrinks k down))
+          (setq i (+ i box space)
+                mn (+ mn box (- space down))
+                mx (+ mx box space up))
+          (setq k (1+ k))
+          (aset ideal k i)
+          (aset minimum k mn)
+          (aset maximum k mx))))
     (let ((zeros (olb-measure--zeros (1+ n))))
       (vector ideal minimum maximum glue-ideals glue-shrinks glue-stretches
               hyphens (if (> (length hyphens) 0) (olb-measured-hyphen-width m) 0)
@@ -165,6 +174,22 @@ line end counting as one space and a tab as `tab-width' columns."
           (setq p (1+ p)))
         cols)))))
 
+(defvar olb-measure--scratch (make-vector 4 nil)
+  "Growing vectors that a measurement fills before it copies them out.
+They are the starts, ends, widths and spaces of the boxes.")
+
+(defun olb-measure--scratch (n)
+  "The scratch vectors, each with room for at least N boxes."
+  (when (< (length (or (aref olb-measure--scratch 0) [])) n)
+    (let ((size (max n (* 2 (length (or (aref olb-measure--scratch 0) []))) 64)))
+      (dotimes (i 4)
+        (let ((v (make-vector size 0))
+              (old (aref olb-measure--scratch i)))
+          (when old
+            (dotimes (k (length old)) (aset v k (aref old k))))
+          (aset olb-measure--scratch i v)))))
+  olb-measure--scratch)
+
 (defun olb-measure-columns (from to prefix-regexp width first-width
                                  &optional nosqueeze-before)
   "Measure the words between FROM and TO in columns; return an `olb-measured'.
@@ -175,10 +200,12 @@ FIRST-WIDTH are the columns available to a line and to the first
 line.  Spaces in front of the words that start before
 NOSQUEEZE-BEFORE, a position, are measured as they are written;
 after it they are the canonical ones of filling."
-  (let ((starts nil) (ends nil) (widths nil) (spaces nil)
-        (unit olb-measure-column-unit)
-        (nosqueeze-before (or nosqueeze-before from))
-        (n 0) (prev-end nil))
+  (let* ((unit olb-measure-column-unit)
+         (nosqueeze-before (or nosqueeze-before from))
+         (scratch (olb-measure--scratch 64))
+         (starts (aref scratch 0)) (ends (aref scratch 1))
+         (widths (aref scratch 2)) (spaces (aref scratch 3))
+         (n 0) (prev-end nil))
     (save-excursion
       (goto-char from)
       (while (progn
@@ -199,21 +226,29 @@ after it they are the canonical ones of filling."
             (skip-chars-forward "^ \t\n" to)
             (setq cols (string-width (buffer-substring-no-properties
                                       start (point)))))
-          (push start starts)
-          (push (point) ends)
-          (push (* unit cols) widths)
-          (push (if prev-end
-                    (* unit (olb-measure--space prev-end start
-                                                (>= prev-end nosqueeze-before)))
-                  0)
-                spaces)
+          (when (= n (length starts))
+            (setq scratch (olb-measure--scratch (1+ n))
+                  starts (aref scratch 0) ends (aref scratch 1)
+                  widths (aref scratch 2) spaces (aref scratch 3)))
+          (aset starts n start)
+          (aset ends n (point))
+          (aset widths n (* unit cols))
+          (aset spaces n
+                (cond ((null prev-end) 0)
+                      ;; One space between two words stays one space.
+                      ((and (= start (1+ prev-end))
+                            (eq (char-after prev-end) ?\s))
+                       unit)
+                      (t (* unit (olb-measure--space
+                                  prev-end start
+                                  (>= prev-end nosqueeze-before))))))
           (setq prev-end (point)
                 n (1+ n)))))
     (olb-measured--make
-     :starts (vconcat (nreverse starts))
-     :ends (vconcat (nreverse ends))
-     :widths (vconcat (nreverse widths))
-     :spaces (vconcat (nreverse spaces))
+     :starts (substring starts 0 n)
+     :ends (substring ends 0 n)
+     :widths (substring widths 0 n)
+     :spaces (substring spaces 0 n)
      :unit unit
      :width (* unit width)
      :first-width (* unit first-width))))
