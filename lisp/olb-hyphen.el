@@ -401,7 +401,11 @@ needed; a broken one is reported once and gives nil."
     (or (and file (olb-hyphen-load file))
         (and (not (stringp ispell))
              (let ((english (olb-hyphen--file-for "en_US")))
-               (and english (olb-hyphen-load english)))))))
+               (and english
+                    ;; Only a fallback: its absence is no fault.
+                    (or (gethash english olb-hyphen--loaded)
+                        (file-exists-p english))
+                    (olb-hyphen-load english)))))))
 
 (defun olb-hyphen-reset ()
   "Forget every dictionary read and every word hyphenated.
