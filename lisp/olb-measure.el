@@ -25,6 +25,7 @@
 
 (require 'cl-lib)
 (require 'olb)
+(require 'olb-hyphen)
 
 (defconst olb-measure-column-unit 100
   "Measuring units per column of text.")
@@ -45,7 +46,11 @@ Entry 0 is unused.  A piece of a hyphenated word has 0 there.")
   (first-width nil :documentation "Width of the first line, in units.")
   (hyphens nil :documentation
            "Ascending list of the boxes after which a hyphen may break.")
-  (hyphen-width 0 :documentation "Width of a hyphen, in units."))
+  (hyphen-width 0 :documentation "Width of a hyphen, in units.")
+  (forbidden nil :documentation
+             "Ascending list of the gaps at which no line may end.
+They join the pieces of a word that an earlier fill hyphenated there,
+where it may no longer break."))
 
 (defun olb-measure-count (m)
   "Number of boxes of the measured paragraph M."
@@ -191,7 +196,7 @@ They are the starts, ends, widths and spaces of the boxes.")
   olb-measure--scratch)
 
 (defun olb-measure-columns (from to prefix-regexp width first-width
-                                 &optional nosqueeze-before)
+                                 &optional nosqueeze-before hyphenation)
   "Measure the words between FROM and TO in columns; return an `olb-measured'.
 Words are runs of characters other than spaces, tabs and newlines.
 After each line end inside the region, the text that PREFIX-REGEXP
@@ -199,8 +204,11 @@ matches is a line prefix and no part of any word.  WIDTH and
 FIRST-WIDTH are the columns available to a line and to the first
 line.  Spaces in front of the words that start before
 NOSQUEEZE-BEFORE, a position, are measured as they are written;
-after it they are the canonical ones of filling."
-  (let* ((unit olb-measure-column-unit)
+after it they are the canonical ones of filling.  HYPHENATION, a
+dictionary of `olb-hyphen', splits words where they may be
+hyphenated."
+  (let* ((join-next nil) (joins nil)
+         (unit olb-measure-column-unit)
          (nosqueeze-before (or nosqueeze-before from))
          (scratch (olb-measure--scratch 64))
          (starts (aref scratch 0)) (ends (aref scratch 1))
@@ -226,15 +234,23 @@ after it they are the canonical ones of filling."
             (skip-chars-forward "^ \t\n" to)
             (setq cols (string-width (buffer-substring-no-properties
                                       start (point)))))
+          ;; A hyphen that an earlier fill put at a line end is no part
+          ;; of the word, which goes on after the line end.
+          (let ((joined (and (> (point) (1+ start))
+                             (eq (char-before) ?-)
+                             (get-text-property (1- (point)) 'olb-hyphen))))
+            (when joined
+              (setq cols (1- cols)))
           (when (= n (length starts))
             (setq scratch (olb-measure--scratch (1+ n))
                   starts (aref scratch 0) ends (aref scratch 1)
                   widths (aref scratch 2) spaces (aref scratch 3)))
           (aset starts n start)
-          (aset ends n (point))
+          (aset ends n (if joined (1- (point)) (point)))
           (aset widths n (* unit cols))
           (aset spaces n
                 (cond ((null prev-end) 0)
+                      (join-next (push n joins) 0)
                       ;; One space between two words stays one space.
                       ((and (= start (1+ prev-end))
                             (eq (char-after prev-end) ?\s))
@@ -243,15 +259,89 @@ after it they are the canonical ones of filling."
                                   prev-end start
                                   (>= prev-end nosqueeze-before))))))
           (setq prev-end (point)
-                n (1+ n)))))
+                join-next joined
+                n (1+ n))))))
+    (let ((m (olb-measured--make
+              :starts (substring starts 0 n)
+              :ends (substring ends 0 n)
+              :widths (substring widths 0 n)
+              :spaces (substring spaces 0 n)
+              :unit unit
+              :width (* unit width)
+              :first-width (* unit first-width)
+              :hyphen-width unit
+              :forbidden (nreverse joins))))
+      (if hyphenation
+          (olb-measure--hyphenate m hyphenation)
+        m))))
+
+(defun olb-measure--hyphenate (m dictionary)
+  "The measured paragraph M with its words split where DICTIONARY hyphenates them.
+A word becomes pieces with no space between them; a hyphen may end
+a line after each piece but the last, and a hyphen the word already
+has ends a line with none added.  The pieces of a word that an
+earlier fill hyphenated stay pieces, forbidden to break where the
+word is no longer hyphenated."
+  (let* ((starts (olb-measured-starts m)) (ends (olb-measured-ends m))
+         (spaces (olb-measured-spaces m))
+         (unit (olb-measured-unit m))
+         (joins (olb-measured-forbidden m))
+         (n (length starts))
+         (new-starts nil) (new-ends nil) (new-widths nil) (new-spaces nil)
+         (hyphens nil) (forbidden nil)
+         (count 0) (k 0))
+    (while (< k n)
+      ;; A word: box K and the boxes joined to it.
+      (let ((last k))
+        (while (and joins (< (car joins) (1+ last))) (pop joins))
+        (while (and joins (= (car joins) (1+ last)))
+          (setq last (1+ last))
+          (pop joins))
+        (let* ((runs (cl-loop for b from k to last
+                              collect (cons (aref starts b) (aref ends b))))
+               (text (mapconcat (lambda (r)
+                                  (buffer-substring-no-properties (car r) (cdr r)))
+                                runs ""))
+               (points (and (>= (length text) 4)
+                            (olb-hyphen-points text dictionary)))
+               (offset 0)
+               (first t))
+          (dolist (r runs)
+            (let* ((len (- (cdr r) (car r)))
+                   (cuts (cl-remove-if-not (lambda (p) (and (> p offset)
+                                                            (< p (+ offset len))))
+                                           points))
+                   (from (car r)))
+              (dolist (c (append cuts (list (+ offset len))))
+                (let ((to (+ (car r) (- c offset))))
+                  (push from new-starts)
+                  (push to new-ends)
+                  (push (* unit (string-width (buffer-substring-no-properties from to)))
+                        new-widths)
+                  (push (if first (aref spaces k) 0) new-spaces)
+                  (setq first nil count (1+ count) from to)
+                  (cond
+                   ((= c (+ offset len))
+                    ;; The end of a run: a join to the next run, if any.
+                    (when (< (cdr r) (cdr (car (last runs))))
+                      (if (memql c points)
+                          (push (1- count) hyphens)
+                        (push count forbidden))))
+                   ((eq (char-before to) ?-))
+                   (t (push (1- count) hyphens)))))
+              (setq offset (+ offset len)))))
+        (setq k (1+ last))))
     (olb-measured--make
-     :starts (substring starts 0 n)
-     :ends (substring ends 0 n)
-     :widths (substring widths 0 n)
-     :spaces (substring spaces 0 n)
+     :starts (vconcat (nreverse new-starts))
+     :ends (vconcat (nreverse new-ends))
+     :widths (vconcat (nreverse new-widths))
+     :spaces (vconcat (nreverse new-spaces))
      :unit unit
-     :width (* unit width)
-     :first-width (* unit first-width))))
+     :width (olb-measured-width m)
+     :first-width (olb-measured-first-width m)
+     :hyphens (nreverse hyphens)
+     :hyphen-width (olb-measured-hyphen-width m)
+     :forbidden (nreverse forbidden))))
 
 ;;; Forbidden breaks
 
