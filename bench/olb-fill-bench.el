@@ -58,7 +58,7 @@
 ;; Compiling one file loads the sources it requires; load the compiled
 ;; files again, so that what runs is what was compiled.
 (let ((inhibit-message t))
-  (dolist (f '("olb-kp" "olb" "olb-measure" "olb-fill"))
+  (dolist (f '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-fill"))
     (load (expand-file-name (concat f ".elc") olb-fill-bench-work) nil t t)))
 (declare-function olb-backend "olb")
 (declare-function olb-fill-region "olb-fill")
@@ -161,10 +161,66 @@
       (princ (format "memory\t%s\t%d\t%d\t%d\n" backend after-1000
                      (olb-fill-bench--rss) count)))))
 
+(declare-function olb-measured-spaces "olb-measure")
+(declare-function olb-measured-widths "olb-measure")
+(declare-function olb-measured-width "olb-measure")
+(declare-function olb-measured-first-width "olb-measure")
+(declare-function olb-measured-hyphens "olb-measure")
+(declare-function olb-measured-hyphen-width "olb-measure")
+(defvar olb-space-stretch)
+(defvar olb-fill-hyphenate)
+(defvar olb-fill-after-paragraph-functions)
+
+(defun olb-fill-bench--ratios (m breaks)
+  "Adjustment ratios of the justified lines of M ending at BREAKS, last line aside."
+  (let ((widths (olb-measured-widths m)) (spaces (olb-measured-spaces m))
+        (start 0) (ratios nil))
+    (dolist (end (butlast breaks))
+      (let ((natural (aref widths start)) (stretch 0))
+        (cl-loop for k from (1+ start) below end do
+                 (setq natural (+ natural (aref spaces k) (aref widths k))
+                       stretch (+ stretch (round (* olb-space-stretch (aref spaces k))))))
+        (when (memql (1- end) (olb-measured-hyphens m))
+          (setq natural (+ natural (olb-measured-hyphen-width m))))
+        (let ((slack (- (if (= start 0) (olb-measured-first-width m)
+                          (olb-measured-width m))
+                        natural)))
+          (when (> end (1+ start))
+            (push (if (> stretch 0) (/ (float slack) stretch) 1.0e+INF) ratios))))
+      (setq start end))
+    ratios))
+
+(defun olb-fill-bench--justified (text backend)
+  "Justify TEXT at 40 columns with and without hyphenation; report the ratios."
+  (dolist (hyphenate '(nil t))
+    (let* ((ratios nil)
+           (olb-fill-hyphenate hyphenate)
+           (olb-fill-after-paragraph-functions
+            (list (lambda (m breaks _cost)
+                    (setq ratios (nconc (olb-fill-bench--ratios m breaks) ratios)))))
+           (seconds
+            (with-temp-buffer
+              (insert text)
+              (text-mode)
+              (setq fill-column 40)
+              (buffer-disable-undo)
+              (olb-fill-bench--time
+               (lambda () (olb-fill-region (point-min) (point-max) 'full))))))
+      (let* ((finite (cl-remove-if (lambda (r) (> r 1.0e300)) ratios))
+             (over (cl-count-if (lambda (r) (> r 1.0)) ratios))
+             (rms (sqrt (/ (apply #'+ (mapcar (lambda (r) (* r r)) finite))
+                           (max 1 (length finite))))))
+        (princ (format "justify\t%s\t%s\t%d\t%.2f\t%.3f\t%.3f\n" backend
+                       (if hyphenate "hyphenated" "plain")
+                       (length ratios) (/ (* 100.0 over) (max 1 (length ratios)))
+                       rms seconds))))))
+
 (let ((text (olb-fill-bench--text))
       (backend (olb-backend)))
   (olb-fill-bench--region text backend)
   (olb-fill-bench--mq text backend)
-  (olb-fill-bench--memory text backend))
+  (olb-fill-bench--memory text backend)
+  (when (eq backend 'module)
+    (olb-fill-bench--justified text backend)))
 
 ;;; olb-fill-bench.el ends here

@@ -124,7 +124,10 @@ line only when FROM is 0."
       (vector ideal minimum maximum glue-ideals glue-shrinks glue-stretches
               hyphens (if (> (length hyphens) 0) (olb-measured-hyphen-width m) 0)
               (max 1 (olb-measured-width m))
-              zeros zeros forb zeros 0
+              zeros zeros forb zeros
+              (if (> (length hyphens) 0)
+                  (olb--units olb-hyphen-protrude (olb-measured-unit m))
+                0)
               (if (= from 0) (max 1 (olb-measured-first-width m)) 0)))))
 
 ;;; Text in columns

@@ -203,6 +203,12 @@ A value at least as large as the line makes every line that is not
 too wide acceptable as a last resort."
   :type 'number :set #'olb--set :initialize #'custom-initialize-default)
 
+(defcustom olb-hyphen-protrude 0.0
+  "How far a line that ends at a hyphen may reach past the line's end, in columns.
+A little protrusion, such as half a hyphen, lets the hyphen hang
+into the margin, where the eye reads the edge as straighter."
+  :type 'number :set #'olb--set :initialize #'custom-initialize-default)
+
 (defun olb--units (columns unit)
   "COLUMNS of the model in measuring units, UNIT a column: an integer."
   (max 0 (min 2147483647 (round (* columns unit)))))
@@ -217,7 +223,8 @@ stretch.  With LISP-ONLY, set only the Lisp search."
                     (if justify 0 (olb--units olb-ragged-stretch unit))
                     (olb--units olb-emergency-stretch unit))))
     (dolist (x (list olb-space-width olb-space-stretch olb-space-shrink
-                     olb-ragged-stretch olb-emergency-stretch))
+                     olb-ragged-stretch olb-emergency-stretch
+                     olb-hyphen-protrude))
       (unless (and (numberp x) (>= x 0))
         (signal 'olb-kp-invalid-input
                 (list "The measuring model needs numbers of 0 or more"))))
