@@ -172,7 +172,8 @@
 (defvar olb-fill-after-paragraph-functions)
 
 (defun olb-fill-bench--ratios (m breaks)
-  "Adjustment ratios of the justified lines of M ending at BREAKS, last line aside."
+  "Adjustment ratios of the justified lines of M ending at BREAKS.
+The last line, and lines with no space to stretch, have none."
   (let ((widths (olb-measured-widths m)) (spaces (olb-measured-spaces m))
         (start 0) (ratios nil))
     (dolist (end (butlast breaks))
@@ -185,8 +186,10 @@
         (let ((slack (- (if (= start 0) (olb-measured-first-width m)
                           (olb-measured-width m))
                         natural)))
-          (when (> end (1+ start))
-            (push (if (> stretch 0) (/ (float slack) stretch) 1.0e+INF) ratios))))
+          ;; A line of one word, or of the pieces of one, has no space
+          ;; to stretch: it has no ratio.
+          (when (> stretch 0)
+            (push (/ (float slack) stretch) ratios))))
       (setq start end))
     ratios))
 
@@ -206,10 +209,9 @@
               (buffer-disable-undo)
               (olb-fill-bench--time
                (lambda () (olb-fill-region (point-min) (point-max) 'full))))))
-      (let* ((finite (cl-remove-if (lambda (r) (> r 1.0e300)) ratios))
-             (over (cl-count-if (lambda (r) (> r 1.0)) ratios))
-             (rms (sqrt (/ (apply #'+ (mapcar (lambda (r) (* r r)) finite))
-                           (max 1 (length finite))))))
+      (let* ((over (cl-count-if (lambda (r) (> r 1.0)) ratios))
+             (rms (sqrt (/ (apply #'+ (mapcar (lambda (r) (* r r)) ratios))
+                           (max 1 (length ratios))))))
         (princ (format "justify\t%s\t%s\t%d\t%.2f\t%.3f\t%.3f\n" backend
                        (if hyphenate "hyphenated" "plain")
                        (length ratios) (/ (* 100.0 over) (max 1 (length ratios)))
