@@ -361,7 +361,12 @@ it and the line at fault, and gives nil from then on."
       (let ((dict
              (condition-case err
                  (if (file-exists-p file)
-                     (save-match-data (olb-hyphen--read file))
+                     ;; Nearly all that reading allocates is the
+                     ;; dictionary itself, so collecting on the way
+                     ;; would only double the time (measured).
+                     (let ((gc-cons-threshold (max gc-cons-threshold
+                                                   (* 32 1024 1024))))
+                       (save-match-data (olb-hyphen--read file)))
                    (olb-hyphen--complain
                     file nil (concat "no such file (install the hyphen-* package"
                                      " of its language, or customize"
