@@ -47,9 +47,9 @@
 ;;   hold for the word as written; a typographic apostrophe (U+2019) is
 ;;   matched as the ASCII one that the patterns use.
 ;; - A word with a digit, "://" or "@" anywhere, one that starts with
-;;   "www.", and one whose letters are interrupted by anything but an
-;;   apostrophe or a hyphen (paths, file names, "e.g.") is never
-;;   hyphenated.
+;;   "www.", one whose letters are interrupted by anything but an
+;;   apostrophe or a hyphen (paths, file names, "e.g.") and one shorter
+;;   than the two minimums together is never hyphenated.
 ;; - A hyphen in the word allows a break right after it (the caller
 ;;   sees "-" before the offset and adds none); each piece between
 ;;   hyphens is hyphenated as a word of its own, minimums included.
@@ -595,7 +595,10 @@ files and to `olb-hyphen-directory' take effect."
       (when start
         (while (not (eql (string-match-p "[[:alpha:]]" word (1- end)) (1- end)))
           (setq end (1- end)))
-        (unless (eq t (compare-strings "www." nil nil word start (min end (+ start 4)) t))
+        (unless (or (< (- end start) (+ (olb-hyphen--dict-left dict)
+                                        (olb-hyphen--dict-right dict)))
+                    (eq t (compare-strings "www." nil nil word start
+                                           (min end (+ start 4)) t)))
           ;; Between pieces: a run of hyphens, with a break after its last.
           (let ((points nil)
                 (piece start)

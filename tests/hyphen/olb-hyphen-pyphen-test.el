@@ -38,7 +38,7 @@
 
 (defconst olb-hyphen-pyphen-rules
   '((never
-     . "a token with a digit, \"@\" or \"://\", one starting with \"www.\", and one with anything but letters, apostrophes and hyphens between its letters is never hyphenated: these are numbers, URLs, addresses and names, not words; pyphen hyphenates any string")
+     . "a token with a digit, \"@\" or \"://\", one starting with \"www.\", and one with anything but letters, apostrophes and hyphens between its letters is never hyphenated: these are numbers, URLs, addresses and names, not words; pyphen hyphenates any string.  Nor is a word shorter than the two minimums together, though a hyphen in it would allow a break")
     (hyphen
      . "a hyphen allows a break right after it, where the caller adds no hyphen, and the pieces between hyphens are hyphenated as words of their own; pyphen reads one word with \"-\" as a letter and breaks before the hyphen")
     (punctuation
@@ -100,8 +100,9 @@
       (delete-file input))
     table))
 
-(defun olb-hyphen-pyphen--parts (token)
+(defun olb-hyphen-pyphen--parts (token shortest)
   "How the rules read TOKEN: (RULE . PIECES), PIECES nil when never hyphenated.
+SHORTEST is the length of the shortest word that may be broken.
 RULE is the first rule of `olb-hyphen-pyphen-rules' that applies, or
 nil.  PIECES are (OFFSET . STRING), the parts hyphenated as words, with
 the ASCII apostrophe; between two pieces lies a run of hyphens."
@@ -112,7 +113,8 @@ the ASCII apostrophe; between two pieces lies a run of hyphens."
      ((or (null start)
           (string-match-p "[0-9@]\\|://" token)
           (string-prefix-p "www." core t)
-          (string-match-p "[^[:alpha:]'’-]" core))
+          (string-match-p "[^[:alpha:]'’-]" core)
+          (< (length core) shortest))
       (list 'never))
      (t
       (let ((pieces nil)
@@ -142,9 +144,14 @@ the ASCII apostrophe; between two pieces lies a run of hyphens."
 (ert-deftest olb-hyphen-pyphen-agreement ()
   "Every token gets pyphen's points, or those of a rule listed with its reason."
   (olb-hyphen-reset)
-  (let* ((dict (olb-hyphen-load olb-hyphen-pyphen-dictionary))
+  (let* ((dict (or (olb-hyphen-load olb-hyphen-pyphen-dictionary)
+                   (ert-fail (list "olb-hyphen cannot read" olb-hyphen-pyphen-dictionary))))
          (tokens (olb-hyphen-pyphen--corpus))
-         (parts (mapcar #'olb-hyphen-pyphen--parts tokens))
+         (minimums (olb-hyphen-dictionary-minimums dict))
+         (parts (mapcar (lambda (token)
+                          (olb-hyphen-pyphen--parts token (+ (car minimums)
+                                                             (cdr minimums))))
+                        tokens))
          (pyphen (olb-hyphen-pyphen--points
                   (delete-dups (append tokens
                                        (mapcan (lambda (p) (mapcar #'cdr (cdr p)))
@@ -152,7 +159,6 @@ the ASCII apostrophe; between two pieces lies a run of hyphens."
          (by-rule nil)
          (unexplained nil)
          (plain 0))
-    (should dict)
     (cl-mapc
      (lambda (token part)
        (let ((ours (olb-hyphen-points token dict))
