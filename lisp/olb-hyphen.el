@@ -28,16 +28,17 @@
 ;; here signals, so callers in redisplay are safe.
 ;;
 ;; The buffer's language is `ispell-local-dictionary' or
-;; `ispell-dictionary', else the environment's (LC_ALL, LANG, then
-;; `current-language-environment'; the environment is read again when
-;; `process-environment' becomes another list, so a `setenv' of LANG
-;; takes effect after `olb-hyphen-reset').  `olb-hyphen-dictionary-alist' maps
-;; a language to its file; a language it does not name is looked for as
-;; hyph_LANG.dic in `olb-hyphen-directory', first as given ("en_US.UTF-8"
-;; is read as "en_US"), then without its territory ("en").  When the
-;; environment's language has no file, English (hyph_en_US.dic) is used
-;; if it is installed.  A buffer that names its ispell dictionary is in
-;; that language, so there English is not put in its place.
+;; `ispell-dictionary', else the environment's: LC_ALL, LANG, then
+;; `current-language-environment'.  (The environment is read again
+;; when `process-environment' becomes another list, so a `setenv' of
+;; LANG takes effect after `olb-hyphen-reset'.)
+;; `olb-hyphen-dictionary-alist' maps a language to its file; a
+;; language it does not name is looked for as hyph_LANG.dic in
+;; `olb-hyphen-directory', first as given ("en_US.UTF-8" is read as
+;; "en_US"), then without its territory ("en").  When the environment's
+;; language has no file, English (hyph_en_US.dic) is used if it is
+;; installed.  A buffer that names its ispell dictionary is in that
+;; language, so there English is not put in its place.
 ;;
 ;; What a word is:
 ;; - Leading and trailing characters that are not letters (quotes,
@@ -59,9 +60,10 @@
 ;;
 ;; Every dictionary keeps a word cache: an `equal' hash table from each
 ;; word string it was asked about (a copy, without text properties) to
-;; its list of offsets.  It is flushed when `olb-hyphen-exceptions'
-;; becomes another list, when it reaches `olb-hyphen-cache-limit'
-;; words, and by `olb-hyphen-reset', which also forgets the dictionaries.
+;; its list of offsets, which `olb-hyphen-points' returns itself.  It
+;; is flushed when `olb-hyphen-exceptions' becomes another list, when
+;; it reaches `olb-hyphen-cache-limit' words, and by `olb-hyphen-reset',
+;; which also forgets the dictionaries.
 
 ;;; Code:
 

@@ -38,13 +38,24 @@
 
 (defconst olb-hyphen-pyphen-rules
   '((never
-     . "a token with a digit, \"@\" or \"://\", one starting with \"www.\", and one with anything but letters, apostrophes and hyphens between its letters is never hyphenated: these are numbers, URLs, addresses and names, not words; pyphen hyphenates any string.  Nor is a word shorter than the two minimums together, though a hyphen in it would allow a break")
+     . "a token with a digit, \"@\" or \"://\", one starting with \"www.\",
+    and one with anything but letters, apostrophes and hyphens between its
+    letters is never hyphenated: these are numbers, URLs, addresses and
+    names, not words; pyphen hyphenates any string.  Nor is a word shorter
+    than the two minimums together, though a hyphen in it would allow a
+    break")
     (hyphen
-     . "a hyphen allows a break right after it, where the caller adds no hyphen, and the pieces between hyphens are hyphenated as words of their own; pyphen reads one word with \"-\" as a letter and breaks before the hyphen")
+     . "a hyphen allows a break right after it, where the caller adds no
+    hyphen, and the pieces between hyphens are hyphenated as words of their
+    own; pyphen reads one word with \"-\" as a letter and breaks before the
+    hyphen")
     (punctuation
-     . "leading and trailing punctuation is not part of the word; pyphen matches it against the patterns, which loses the word-boundary patterns, and counts it toward the minimums")
+     . "leading and trailing punctuation is not part of the word; pyphen
+    matches it against the patterns, which loses the word-boundary
+    patterns, and counts it toward the minimums")
     (apostrophe
-     . "the typographic apostrophe is matched as the ASCII one of the patterns; pyphen matches it as itself"))
+     . "the typographic apostrophe is matched as the ASCII one of the
+    patterns; pyphen matches it as itself"))
   "The rules by which olb-hyphen differs from pyphen, with their reasons.")
 
 (defun olb-hyphen-pyphen--skip (why)
