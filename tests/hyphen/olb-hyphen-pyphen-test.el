@@ -38,13 +38,24 @@
 
 (defconst olb-hyphen-pyphen-rules
   '((never
-     . "a token with a digit, \"@\" or \"://\", one starting with \"www.\", and one with anything but letters, apostrophes and hyphens between its letters is never hyphenated: these are numbers, URLs, addresses and names, not words; pyphen hyphenates any string")
+     . "a token with a digit, \"@\" or \"://\", one starting with \"www.\",
+    and one with anything but letters, apostrophes and hyphens between its
+    letters is never hyphenated: these are numbers, URLs, addresses and
+    names, not words; pyphen hyphenates any string.  Nor is a word shorter
+    than the two minimums together, though a hyphen in it would allow a
+    break")
     (hyphen
-     . "a hyphen allows a break right after it, where the caller adds no hyphen, and the pieces between hyphens are hyphenated as words of their own; pyphen reads one word with \"-\" as a letter and breaks before the hyphen")
+     . "a hyphen allows a break right after it, where the caller adds no
+    hyphen, and the pieces between hyphens are hyphenated as words of their
+    own; pyphen reads one word with \"-\" as a letter and breaks before the
+    hyphen")
     (punctuation
-     . "leading and trailing punctuation is not part of the word; pyphen matches it against the patterns, which loses the word-boundary patterns, and counts it toward the minimums")
+     . "leading and trailing punctuation is not part of the word; pyphen
+    matches it against the patterns, which loses the word-boundary
+    patterns, and counts it toward the minimums")
     (apostrophe
-     . "the typographic apostrophe is matched as the ASCII one of the patterns; pyphen matches it as itself"))
+     . "the typographic apostrophe is matched as the ASCII one of the
+    patterns; pyphen matches it as itself"))
   "The rules by which olb-hyphen differs from pyphen, with their reasons.")
 
 (defun olb-hyphen-pyphen--skip (why)
@@ -100,8 +111,9 @@
       (delete-file input))
     table))
 
-(defun olb-hyphen-pyphen--parts (token)
+(defun olb-hyphen-pyphen--parts (token shortest)
   "How the rules read TOKEN: (RULE . PIECES), PIECES nil when never hyphenated.
+SHORTEST is the length of the shortest word that may be broken.
 RULE is the first rule of `olb-hyphen-pyphen-rules' that applies, or
 nil.  PIECES are (OFFSET . STRING), the parts hyphenated as words, with
 the ASCII apostrophe; between two pieces lies a run of hyphens."
@@ -112,7 +124,8 @@ the ASCII apostrophe; between two pieces lies a run of hyphens."
      ((or (null start)
           (string-match-p "[0-9@]\\|://" token)
           (string-prefix-p "www." core t)
-          (string-match-p "[^[:alpha:]'’-]" core))
+          (string-match-p "[^[:alpha:]'’-]" core)
+          (< (length core) shortest))
       (list 'never))
      (t
       (let ((pieces nil)
@@ -142,9 +155,14 @@ the ASCII apostrophe; between two pieces lies a run of hyphens."
 (ert-deftest olb-hyphen-pyphen-agreement ()
   "Every token gets pyphen's points, or those of a rule listed with its reason."
   (olb-hyphen-reset)
-  (let* ((dict (olb-hyphen-load olb-hyphen-pyphen-dictionary))
+  (let* ((dict (or (olb-hyphen-load olb-hyphen-pyphen-dictionary)
+                   (ert-fail (list "olb-hyphen cannot read" olb-hyphen-pyphen-dictionary))))
          (tokens (olb-hyphen-pyphen--corpus))
-         (parts (mapcar #'olb-hyphen-pyphen--parts tokens))
+         (minimums (olb-hyphen-dictionary-minimums dict))
+         (parts (mapcar (lambda (token)
+                          (olb-hyphen-pyphen--parts token (+ (car minimums)
+                                                             (cdr minimums))))
+                        tokens))
          (pyphen (olb-hyphen-pyphen--points
                   (delete-dups (append tokens
                                        (mapcan (lambda (p) (mapcar #'cdr (cdr p)))
@@ -152,7 +170,6 @@ the ASCII apostrophe; between two pieces lies a run of hyphens."
          (by-rule nil)
          (unexplained nil)
          (plain 0))
-    (should dict)
     (cl-mapc
      (lambda (token part)
        (let ((ours (olb-hyphen-points token dict))

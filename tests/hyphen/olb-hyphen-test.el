@@ -163,9 +163,11 @@ LEFT and RIGHT are its minimums; nil leaves the keyword out."
       (pcase-dolist (`(,word ,expected)
                      '(("self-evident" (5))
                        ("well--known" (6))
-                       ("a-b" (2))
                        ("a-b-c" (2 4))
-                       ("(x-y)," (3))
+                       ("(xy-zw)," (4))
+                       ;; Shorter than the minimums together: no break at all.
+                       ("a-b" nil)
+                       ("(x-y)," nil)
                        ("-leading" nil)
                        ("trailing-" nil)
                        ("--option" nil)))
