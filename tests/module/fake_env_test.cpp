@@ -6,7 +6,8 @@
 // operations over a tiny value model.  Like the editor, it turns every
 // operation into a no-op while an exit is pending, and keeps the first
 // signal when a second one is raised.  Its own storage comes from operator
-// new, which the allocation seams do not count.
+// new, which the allocation seams do not count.  It knows only the Lisp
+// functions that the module may call, so a call of any other one fails.
 #include <emacs-module.h>
 #include <gtest/gtest.h>
 
@@ -177,9 +178,6 @@ emacs_value op_funcall(emacs_env *env, emacs_value function, ptrdiff_t nargs,
   const std::string name = unwrap(function)->text;
   h.funcalls.push_back(name);
   auto arg = [&](ptrdiff_t i) { return unwrap(args[i]); };
-  auto boolean = [&](bool b) { return wrap(b ? h.symbol("t") : h.nil()); };
-  if (name == "vectorp") return boolean(arg(0) && arg(0)->type == kind::vector);
-  if (name == "floatp") return boolean(arg(0) && arg(0)->type == kind::real);
   if (name == "cons") return wrap(h.cons(arg(0), arg(1)));
   if (name == "list") {
     std::vector<value *> items;
@@ -202,6 +200,34 @@ emacs_value op_funcall(emacs_env *env, emacs_value function, ptrdiff_t nargs,
 bool op_is_not_nil(emacs_env *env, emacs_value v) {
   if (!enter(env)) return false;
   return !is_nil(host_of(env), unwrap(v));
+}
+
+emacs_value op_type_of(emacs_env *env, emacs_value v) {
+  if (!enter(env)) return nullptr;
+  fake_host &h = host_of(env);
+  switch (unwrap(v)->type) {
+    case kind::integer:
+    case kind::huge_integer:
+      return wrap(h.symbol("integer"));
+    case kind::real:
+      return wrap(h.symbol("float"));
+    case kind::vector:
+      return wrap(h.symbol("vector"));
+    case kind::symbol:
+      return wrap(h.symbol("symbol"));
+    case kind::string:
+      return wrap(h.symbol("string"));
+    case kind::cons:
+      return wrap(h.symbol("cons"));
+    case kind::function:
+      return wrap(h.symbol("module-function"));
+  }
+  return nullptr;
+}
+
+bool op_eq(emacs_env *env, emacs_value a, emacs_value b) {
+  if (!enter(env)) return false;
+  return unwrap(a) == unwrap(b);
 }
 
 intmax_t op_extract_integer(emacs_env *env, emacs_value v) {
@@ -313,6 +339,8 @@ fake_host::fake_host(ptrdiff_t runtime_size, ptrdiff_t env_size) {
   env.make_global_ref = op_make_global_ref;
   env.funcall = op_funcall;
   env.is_not_nil = op_is_not_nil;
+  env.type_of = op_type_of;
+  env.eq = op_eq;
   env.extract_integer = op_extract_integer;
   env.extract_float = op_extract_float;
   env.make_integer = op_make_integer;
@@ -604,6 +632,60 @@ TEST_F(ModuleTest, ConversionErrorInBatchStaysPending) {
   expect_conversion_failures_stay_pending(
       host, [&] { return batch({kSixBoxes, kThreeBoxes, kSixBoxes}); },
       2 * kSixBoxes.element_count() + kThreeBoxes.element_count() + 3 * 4);
+}
+
+// ---------------------------------------------------------------------------
+// Lisp runs only where results and error data are built.
+
+// The Lisp functions that COMMAND calls, in order; its result in RESULT.
+std::vector<std::string> lisp_calls_of(fake_host &host, const std::function<value *()> &command,
+                                       value **result = nullptr) {
+  host.funcalls.clear();
+  value *v = command();
+  if (result) *result = v;
+  host.clear_exit();
+  return host.funcalls;
+}
+
+long conses_in(const value *v) {
+  if (v->type == kind::cons) return 1 + conses_in(v->car) + conses_in(v->cdr);
+  long total = 0;
+  if (v->type == kind::vector) {
+    for (const value *item : v->items) total += conses_in(item);
+  }
+  return total;
+}
+
+TEST_F(ModuleTest, ChecksAndConversionCallNoLisp) {
+  value *result;
+  std::vector<std::string> calls = lisp_calls_of(
+      host, [&] { return host.call("olb-c-break-with-arrays", kSixBoxes.items(host)); },
+      &result);
+  EXPECT_EQ(calls, std::vector<std::string>(conses_in(result), "cons"));
+  ASSERT_EQ(conses_in(result), 4);
+
+  calls = lisp_calls_of(host, [&] { return batch({kSixBoxes, kThreeBoxes, kSixBoxes}); },
+                        &result);
+  ASSERT_EQ(result->type, kind::vector);
+  std::vector<std::string> batch_calls = {"make-vector"};
+  batch_calls.insert(batch_calls.end(), conses_in(result), "cons");
+  EXPECT_EQ(calls, batch_calls);
+  EXPECT_EQ(lisp_calls_of(host, [&] {
+              return host.call("olb-c-set-penalties", {host.integer(10), host.integer(50),
+                                                       host.integer(100), host.real(0.5),
+                                                       host.integer(1), host.real(2.0)});
+            }),
+            std::vector<std::string>{});
+  // Rejected calls build the error data only.
+  std::vector<value *> invalid = kSixBoxes.items(host);
+  invalid[3] = host.list({host.integer(0)});
+  EXPECT_EQ(lisp_calls_of(host, [&] { return host.call("olb-c-break-with-arrays", invalid); }),
+            std::vector<std::string>{"list"});
+  EXPECT_EQ(lisp_calls_of(host, [&] {
+              return host.call("olb-c-set-penalties", {host.integer(10), host.integer(50),
+                                                       host.integer(100), host.real(2.0)});
+            }),
+            std::vector<std::string>{"list"});
 }
 
 // ---------------------------------------------------------------------------

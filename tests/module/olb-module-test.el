@@ -400,6 +400,9 @@ This is the high-performance API for multi-paragraph processing.
      `(("nil for HYPHEN-POS" (6 nil) ,olb-test-msg-vectors)
        ("nil for FORBIDDEN-POS" (11 nil) ,olb-test-msg-vectors)
        ("string for TAIL-PROTRUDES" (12 "abc") ,olb-test-msg-vectors)
+       ;; `type-of' calls this a vector, `vectorp' does not.
+       ("record named vector for IDEAL-PREFIX" (0 ,(record 'vector 0 5 11 17 23 29 35))
+        ,olb-test-msg-vectors)
        ("prefix of one" (0 [0] 1 [0] 2 [0] 3 [] 4 [] 5 [] 9 [0] 10 [0] 12 [0])
         ,olb-test-msg-prefix)
        ("prefix of none" (0 [] 1 [] 2 [] 3 [] 4 [] 5 [] 9 [] 10 [] 12 []) ,olb-test-msg-prefix)
@@ -477,7 +480,12 @@ This is the high-performance API for multi-paragraph processing.
                        ("a list paragraph last" [,p ,p ,(append p nil)] ,fields-msg)
                        ("14 fields" [,p ,(substring p 0 14)] ,fields-msg)
                        ("16 fields" [,(vconcat p [0]) ,p] ,fields-msg)
-                       ("a number" [,p 7] ,fields-msg)))
+                       ("a number" [,p 7] ,fields-msg)
+                       ;; Records whose type is named `vector' are no vectors.
+                       ("a record" ,(record 'vector p) ,vector-msg)
+                       ("a record paragraph"
+                        [,p ,(apply #'record 'vector (append (substring p 1) nil))]
+                        ,fields-msg)))
         (ert-info (label)
           (should (equal (olb-test-error-of (olb-c-break-batch argument)) expected)))))))
 
@@ -557,6 +565,7 @@ This is the high-performance API for multi-paragraph processing.
                        ((10 50 100 "0.5") ,olb-test-msg-kinds)
                        ((10 50 100 2147483648) ,olb-test-msg-kinds)
                        ((10 50 100 0.0e+NaN) ,olb-test-msg-kinds)
+                       ((10 50 100 ,(record 'float 0.5)) ,olb-test-msg-kinds)
                        ((10 50 100 0.5 nil) ,olb-test-msg-kinds)
                        ((10 50 100 0.5 1.0) ,olb-test-msg-kinds)
                        ((10 50 100 0.5 100 1.0e+INF) ,olb-test-msg-kinds)
