@@ -501,15 +501,22 @@ emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *arg
   const ptrdiff_t count = env->vec_size(env, paragraphs);
   if (count == 0) return symbols.nil;
 
-  // One invalid paragraph rejects the whole batch before anything is spent.
-  emacs_value items[kParagraphItems];
-  for (ptrdiff_t j = 0; j < count; ++j) {
-    if (!batch_paragraph(env, paragraphs, j, items)) {
-      return signal_invalid_input(env, kBatchParagraphShape);
-    }
-    if (const char *message = validate_paragraph(env, items)) {
-      return signal_invalid_input(env, message);
-    }
+  // Each paragraph's items are fetched once, and converted from this table:
+  // what is converted is exactly what was checked.
+  emacs_value *items =
+      static_cast<emacs_value *>(calloc(count, kParagraphItems * sizeof(emacs_value)));
+  if (!items) return symbols.nil;
+
+  // One invalid paragraph rejects the whole batch before buffers are spent.
+  const char *message = nullptr;
+  for (ptrdiff_t j = 0; !message && j < count; ++j) {
+    emacs_value *own = items + j * kParagraphItems;
+    message = batch_paragraph(env, paragraphs, j, own) ? validate_paragraph(env, own)
+                                                       : kBatchParagraphShape;
+  }
+  if (message) {
+    free(items);
+    return signal_invalid_input(env, message);
   }
 
   batch_inputs batch = {};
@@ -517,9 +524,9 @@ emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *arg
   for (ptrdiff_t j = 0; converted && j < count; ++j) {
     int32_t **slots[kBufferKinds];
     for (int b = 0; b < kBufferKinds; ++b) slots[b] = &batch.tables[b][j];
-    converted = batch_paragraph(env, paragraphs, j, items) &&
-                convert_paragraph(env, items, slots, &batch.records[j]);
+    converted = convert_paragraph(env, items + j * kParagraphItems, slots, &batch.records[j]);
   }
+  free(items);
   olb_result **results =
       converted ? olb_break_batch(batch.records, static_cast<uint64_t>(count)) : nullptr;
   release_batch(&batch, count);
