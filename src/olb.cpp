@@ -12,7 +12,7 @@
 // arbitrary Lisp: free the engine state, change the arguments, throw or
 // quit.  The checks and the conversion therefore call no Lisp at all; the
 // commands call it only to build their results and error data, after the
-// engine has run.
+// engine has run, and stop at once when it exits.
 
 #include <emacs-module.h>
 #include <math.h>
@@ -162,6 +162,8 @@ bool is_vector(emacs_env *env, emacs_value value) {
   return false;
 }
 
+// Both run Lisp.  Their callers check for a pending exit afterwards, and
+// look the engine state up again if they need it.
 emacs_value cons(emacs_env *env, emacs_value car, emacs_value cdr) {
   emacs_value pair[] = {car, cdr};
   return env->funcall(env, symbols.cons, 2, pair);
@@ -335,13 +337,16 @@ bool convert_paragraph(emacs_env *env, const emacs_value *items,
 }
 
 // (BREAKS . COST), BREAKS consed from the last line back so that it needs no
-// reversal; COST is a float even when it is integral.
+// reversal; COST is a float even when it is integral.  Null when Lisp that
+// `cons' ran has exited; the exit stays pending.
 emacs_value result_pair(emacs_env *env, const olb_result *result) {
   emacs_value breaks = symbols.nil;
   for (uint64_t i = result->break_count; i-- > 0;) {
     breaks = cons(env, env->make_integer(env, result->breaks[i]), breaks);
+    if (exit_pending(env)) return nullptr;
   }
-  return cons(env, breaks, env->make_float(env, result->total_cost));
+  emacs_value pair = cons(env, breaks, env->make_float(env, result->total_cost));
+  return exit_pending(env) ? nullptr : pair;
 }
 
 // The records of a batch and its buffer tables: table b holds, at slot j,
@@ -488,9 +493,10 @@ emacs_value Folb_c_break_with_arrays(emacs_env *env, ptrdiff_t nargs,
   for (int32_t *buffer : buffers) free(buffer);
   if (!result) return symbols.nil;
 
+  // The first Lisp of the call; nothing after it needs the engine state.
   emacs_value pair = result_pair(env, result);
   olb_result_destroy(result);
-  return pair;
+  return pair ? pair : symbols.nil;
 }
 
 emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
@@ -532,14 +538,22 @@ emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *arg
   release_batch(&batch, count);
   if (!results) return symbols.nil;
 
+  // The first Lisp of the call; nothing after it needs the engine state.
+  // After an exit the results are only released.
   emacs_value make_vector_args[] = {env->make_integer(env, count), symbols.nil};
   emacs_value vector = env->funcall(env, symbols.make_vector, 2, make_vector_args);
+  bool building = !exit_pending(env);
   for (ptrdiff_t j = 0; j < count; ++j) {
-    env->vec_set(env, vector, j, results[j] ? result_pair(env, results[j]) : symbols.nil);
+    if (building) {
+      emacs_value pair = results[j] ? result_pair(env, results[j]) : symbols.nil;
+      // A `make-vector' that was made to return something else fails here.
+      if (pair) env->vec_set(env, vector, j, pair);
+      building = pair && !exit_pending(env);
+    }
     olb_result_destroy(results[j]);
   }
   free(results);
-  return vector;
+  return building ? vector : symbols.nil;
 }
 
 struct function_entry {

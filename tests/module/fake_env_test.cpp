@@ -64,6 +64,12 @@ struct fake_host {
   long extract_integer_calls = 0;
   long fail_extract_integer_at = 0;  // 1-based; 0 never
 
+  // Calls of Lisp functions by the commands, as opposed to loading; the
+  // chosen one exits the way a throw from advice on it would.
+  long command_funcalls = 0;
+  long throw_at_funcall = 0;  // 1-based; 0 never
+  long operations_at_throw = 0;
+
   explicit fake_host(ptrdiff_t runtime_size = sizeof(emacs_runtime),
                      ptrdiff_t env_size = sizeof(emacs_env));
 
@@ -123,6 +129,11 @@ struct fake_host {
     exit_symbol = symbol(error);
     exit_data = data;
   }
+  void throw_to(const std::string &tag, value *thrown) {
+    exit = emacs_funcall_exit_throw;
+    exit_symbol = symbol(tag);
+    exit_data = thrown;
+  }
   bool pending() const { return exit != emacs_funcall_exit_return; }
   void clear_exit() {
     exit = emacs_funcall_exit_return;
@@ -178,6 +189,13 @@ emacs_value op_funcall(emacs_env *env, emacs_value function, ptrdiff_t nargs,
   const std::string name = unwrap(function)->text;
   h.funcalls.push_back(name);
   auto arg = [&](ptrdiff_t i) { return unwrap(args[i]); };
+  if (name == "cons" || name == "list" || name == "make-vector") {
+    if (++h.command_funcalls == h.throw_at_funcall) {
+      h.throw_to("injected-tag", h.string(name));
+      h.operations_at_throw = h.operations;
+      return nullptr;
+    }
+  }
   if (name == "cons") return wrap(h.cons(arg(0), arg(1)));
   if (name == "list") {
     std::vector<value *> items;
@@ -386,7 +404,8 @@ std::string render(const value *v) {
 // The error the host would raise on return, or "none".
 std::string pending_error(const fake_host &h) {
   if (h.exit == emacs_funcall_exit_return) return "none";
-  return render(h.exit_symbol) + " " + render(h.exit_data);
+  std::string exit = render(h.exit_symbol) + " " + render(h.exit_data);
+  return h.exit == emacs_funcall_exit_throw ? "throw " + exit : exit;
 }
 
 std::string invalid_input(const std::string &message) {
@@ -635,7 +654,8 @@ TEST_F(ModuleTest, ConversionErrorInBatchStaysPending) {
 }
 
 // ---------------------------------------------------------------------------
-// Lisp runs only where results and error data are built.
+// Lisp runs only where results and error data are built, and an exit it
+// raises reaches the caller untouched.
 
 // The Lisp functions that COMMAND calls, in order; its result in RESULT.
 std::vector<std::string> lisp_calls_of(fake_host &host, const std::function<value *()> &command,
@@ -686,6 +706,56 @@ TEST_F(ModuleTest, ChecksAndConversionCallNoLisp) {
                                                        host.integer(100), host.real(2.0)});
             }),
             std::vector<std::string>{"list"});
+}
+
+// Makes each Lisp call of COMMAND exit in turn: the command returns nil
+// with that exit pending and uncleared, asks the host for nothing but one
+// exit check afterwards, and leaves nothing allocated.
+void expect_lisp_exits_pass_through(fake_host &host, const std::function<value *()> &command) {
+  host.command_funcalls = 0;
+  host.throw_at_funcall = 0;
+  command();
+  host.clear_exit();
+  const long calls = host.command_funcalls;
+  ASSERT_GT(calls, 0);
+  for (long k = 1; k <= calls; ++k) {
+    host.command_funcalls = 0;
+    host.throw_at_funcall = k;
+    host.clears = 0;
+    host.funcalls.clear();
+    fault::begin_allocation_tracking(0);
+    value *result = command();
+    fault::AllocationReport report = fault::end_allocation_tracking();
+    ASSERT_FALSE(host.funcalls.empty()) << "k = " << k;
+    EXPECT_EQ(render(result), "nil") << "k = " << k;
+    EXPECT_EQ(pending_error(host), "throw injected-tag \"" + host.funcalls.back() + "\"")
+        << "k = " << k;
+    EXPECT_EQ(host.clears, 0) << "k = " << k;
+    EXPECT_LE(host.operations - host.operations_at_throw, 1) << "k = " << k;
+    EXPECT_EQ(report.live, 0) << "k = " << k;
+    host.clear_exit();
+  }
+  host.throw_at_funcall = 0;
+}
+
+TEST_F(ModuleTest, AnExitFromLispInsideACommandPassesThrough) {
+  // The first batch creates the pool, which then lives in the state.
+  batch({kSixBoxes, kThreeBoxes});
+  paragraph_numbers zero_width = kThreeBoxes;
+  zero_width.line_width = 0;
+  const std::function<value *()> commands[] = {
+      [&] { return host.call("olb-c-break-with-arrays", kSixBoxes.items(host)); },
+      [&] { return batch({kSixBoxes, kThreeBoxes, kSixBoxes}); },
+      // Rejected calls: the exit comes from building the error data.
+      [&] { return host.call("olb-c-break-with-arrays", zero_width.items(host)); },
+      [&] { return batch({kSixBoxes, zero_width}); },
+      [&] {
+        return host.call("olb-c-set-penalties",
+                         {host.integer(10), host.integer(50), host.integer(100), host.real(0.5),
+                          host.integer(100), host.real(50.0), host.integer(-1)});
+      },
+  };
+  for (const auto &command : commands) expect_lisp_exits_pass_through(host, command);
 }
 
 // ---------------------------------------------------------------------------
