@@ -65,12 +65,20 @@ joins the words they split; hyphens typed by hand are never removed."
               (make-string (% columns tab-width) ?\s))
     (make-string columns ?\s)))
 
+(defvar olb-fill--prefix-regexp nil
+  "The last prefix given to `olb-fill--prefix-regexp', and its regexp.")
+
 (defun olb-fill--prefix-regexp (prefix)
   "The regexp that `fill-delete-prefix' deletes at a line start for PREFIX."
   (if (and prefix (not (string-match "\\`[ \t]*\\'" prefix)))
-      (concat "[ \t]*\\("
-              (replace-regexp-in-string "[ \t]+" "[ \t]*" (regexp-quote prefix))
-              "\\)?[ \t]*")
+      (if (equal (car olb-fill--prefix-regexp) prefix)
+          (cdr olb-fill--prefix-regexp)
+        (cdr (setq olb-fill--prefix-regexp
+                   (cons prefix
+                         (concat "[ \t]*\\("
+                                 (replace-regexp-in-string
+                                  "[ \t]+" "[ \t]*" (regexp-quote prefix))
+                                 "\\)?[ \t]*")))))
     "[ \t]*"))
 
 ;;; Breaking a measured paragraph
