@@ -108,6 +108,14 @@ to do next, so we all sat down and waited for the morning to come."
      :locals ((fill-nobreak-predicate olb-fill-cases--nobreak-new-york-p))
      :para ,(concat olb-fill-cases--new-york "\n")
      :joined (("New" . "York")) :differs nil)
+    (text-nobreak-predicate-across-lines
+     :mode text-mode :column 42
+     :locals ((fill-nobreak-predicate olb-fill-cases--nobreak-new-york-p))
+     :para "The train from Boston reached the city late at night, and we
+walked from the station through the wet streets of New
+York until dawn came and the shops opened their doors again for
+another long day of trade.\n"
+     :joined (("New" . "York")) :differs nil)
     (text-overlong-word
      :mode text-mode :column 34     :para "See the page at https://example.org/a/very/long/path/that/fits/nowhere for the
 details of the plan, and then tell us what you think of it soon.\n")

@@ -177,7 +177,7 @@ marked modified, and what the undo list holds."
 
 (ert-deftest olb-fill-case/predicate-forbids-a-chosen-break ()
   "Without its predicate, the nobreak cases do break between the words."
-  (dolist (name '(text-nobreak-predicate))
+  (dolist (name '(text-nobreak-predicate text-nobreak-predicate-across-lines))
     (let* ((case (assq name olb-fill-cases))
            (free (cons name (cl-loop for (k v) on (cdr case) by #'cddr
                                      unless (eq k :locals) append (list k v))))
@@ -227,7 +227,8 @@ into it; nil when point is on no word."
 
 (ert-deftest olb-fill/point-stays-on-its-character ()
   "Point stays on the same character of the same word, wherever it is."
-  (dolist (name '(text-left elisp-comment message-citation))
+  (dolist (name '(text-left elisp-comment message-citation
+                            text-nobreak-predicate-across-lines))
     (let* ((case (assq name olb-fill-cases))
            (input (olb-fill-cases-paragraph-lines
                    case (concat (olb-fill-cases-get case :before "")
