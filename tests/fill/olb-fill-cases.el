@@ -228,6 +228,7 @@ measured items; :forbidden, the gaps that forbid a break.")
 (declare-function olb-measured-first-width "olb-measure")
 (declare-function olb-kp-break-with-arrays "olb-kp")
 (declare-function olb-fill-paragraph "olb-fill")
+(declare-function olb-backend "olb")
 (defvar olb-fill-after-paragraph-functions)
 
 (defvar olb-fill-cases--justify nil
@@ -388,6 +389,26 @@ the line's last."
 (defun olb-fill-cases-words (lines)
   "Every word of LINES, from `olb-fill-cases-paragraph-lines', in order."
   (apply #'append (mapcar (lambda (l) (plist-get l :words)) lines)))
+
+;;; For another Emacs
+
+(defun olb-fill-cases-print ()
+  "Print what olb makes of every case, for the Emacs that started this one.
+The value printed is (BACKEND (NAME . TEXT)...), TEXT the buffer's
+text once `olb-fill-paragraph' has filled it, called as M-q calls it
+for the first case."
+  (let ((results nil))
+    (dolist (case olb-fill-cases)
+      (with-temp-buffer
+        (olb-fill-cases-setup case)
+        (olb-fill-cases-no-gc
+         (if results
+             (olb-fill-paragraph (olb-fill-cases-get case :justify))
+           (let ((current-prefix-arg (and (olb-fill-cases-get case :justify) '(4))))
+             (call-interactively #'olb-fill-paragraph))))
+        (push (cons (car case) (buffer-string)) results)))
+    (prin1 (cons (olb-backend) (nreverse results)))
+    (terpri)))
 
 (provide 'olb-fill-cases)
 
