@@ -80,9 +80,12 @@ standard error and HYPHENATE non-nil hyphenates.  Then exit Emacs."
                     (message "olb-fill: cannot read %s" file)
                     (setq status 1))
                 (olb-filter--fill width justify mode explain)
+                ;; Through Emacs's own standard output: opening
+                ;; /dev/stdout anew would write from the start of a
+                ;; file that the shell has open for appending.
                 (let ((coding-system-for-write
                        (or buffer-file-coding-system 'utf-8)))
-                  (write-region nil nil "/dev/stdout" t 'quiet))))))
+                  (princ (buffer-string)))))))
       (error
        (message "olb-fill: %s" (error-message-string err))
        (setq status 1)))

@@ -140,6 +140,32 @@ JUSTIFY non-nil justifies."
       (delete-file one)
       (delete-file two))))
 
+(ert-deftest olb-filter/output-goes-where-standard-output-goes ()
+  "The filled text lands between what the shell writes around it."
+  (let ((file (make-temp-file "olb-in" nil ".txt" olb-filter-test--text))
+        (out (make-temp-file "olb-out")))
+    (unwind-protect
+        (let* ((process-environment
+                (cons (concat "EMACS=" (expand-file-name invocation-name
+                                                         invocation-directory))
+                      process-environment))
+               (status (call-process
+                        "/bin/sh" nil nil nil "-c"
+                        (format "{ echo before; %s -w 40 %s %s; echo after; } > %s"
+                                (shell-quote-argument (olb-filter-test--script))
+                                (shell-quote-argument file)
+                                (shell-quote-argument file)
+                                (shell-quote-argument out)))))
+          (should (equal status 0))
+          (let ((filled (olb-filter-test--expected olb-filter-test--text 40)))
+            (should (equal (with-temp-buffer
+                             (let ((coding-system-for-read 'utf-8))
+                               (insert-file-contents out))
+                             (buffer-string))
+                           (concat "before\n" filled filled "after\n")))))
+      (delete-file file)
+      (delete-file out))))
+
 (ert-deftest olb-filter/justify ()
   "--justify sets every line but a paragraph's last at the full width."
   (let ((run (olb-filter-test--run '("--justify" "-w" "40") olb-fill-cases--grimm))
