@@ -29,6 +29,21 @@
           "- A short item.\n\nShort.\n")
   "Plain, indented and quoted paragraphs, list items and blank lines.")
 
+(defconst olb-filter-test--lisp
+  ";;; f.el --- A file
+
+;; In olden times when wishing still helped one, there lived a king whose daughters were all beautiful.
+;; But the youngest was so beautiful.
+
+(defun f (x)
+  \"Return X; a docstring that is long enough to be filled, but that no comment filler should ever touch.\"
+  ;; Close by the king's castle lay a great dark forest, and under an old lime tree in the forest was a well.
+  (let ((y (list x
+                 x)))   ; a trailing comment that is long enough to need filling at the narrow width here
+    (g y \"; not a comment, though it is long enough to be filled if it were one\")))
+"
+  "Emacs Lisp with comments to fill and code, strings included, to keep.")
+
 (defun olb-filter-test--script ()
   "The filter's file name."
   (expand-file-name "bin/olb-fill" olb-test-source-dir))
@@ -177,6 +192,35 @@ JUSTIFY non-nil justifies."
       (dolist (line (butlast lines))
         (should (= (string-width line) 40)))
       (should (< (string-width (car (last lines))) 40)))))
+
+(ert-deftest olb-filter/emacs-lisp-fills-comments-only ()
+  "--mode emacs-lisp-mode fills each comment as M-q does and keeps the code."
+  (let* ((run (olb-filter-test--run '("--mode" "emacs-lisp-mode" "-w" "40")
+                                    olb-filter-test--lisp))
+         (output (nth 1 run))
+         (code (lambda (text)
+                 ;; The lines without their comments; no string here
+                 ;; holds a semicolon after whitespace.
+                 (mapcar (lambda (line) (replace-regexp-in-string "[ \t]+;.*" "" line))
+                         (cl-remove-if (lambda (line) (string-match-p "^[ \t]*;" line))
+                                       (split-string text "\n")))))
+         (m-q (with-temp-buffer
+                (insert olb-filter-test--lisp)
+                (emacs-lisp-mode)
+                (setq fill-column 40)
+                (goto-char (point-min))
+                (dolist (comment '("In olden" "Close by" "a trailing"))
+                  (search-forward comment)
+                  (olb-fill-cases-no-gc (olb-fill-paragraph)))
+                (buffer-string))))
+    (should (equal (car run) 0))
+    (should-not (olb-filter-test--messages (nth 2 run)))
+    (should (equal output m-q))
+    ;; M-q itself leaves the code alone; every comment line is filled.
+    (should (equal (funcall code output) (funcall code olb-filter-test--lisp)))
+    (dolist (line (split-string output "\n"))
+      (when (string-match-p "^[ \t]*;" line)
+        (should (<= (string-width line) 40))))))
 
 (ert-deftest olb-filter/explain ()
   "--explain writes one line of cost for each paragraph to standard error."
