@@ -276,6 +276,8 @@ The files that can be read are still filled."
                   (("--frobnicate") . "unknown option --frobnicate")
                   (("-x" "file") . "unknown option -x")
                   (("--mode") . nil)
+                  (("--mode" "no-such-mode") . "no such major mode: no-such-mode")
+                  (("--mode" "text") . "no such major mode: text")
                   (("--mode" "(kill-emacs)") . "no such mode: (kill-emacs)")))
     (ert-info ((format "%S" (car case)))
       (let* ((run (olb-filter-test--run (car case) olb-fill-cases--grimm))
