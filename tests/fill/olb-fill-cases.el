@@ -82,7 +82,8 @@ to do next, so we all sat down and waited for the morning to come."
      :para ,(olb-fill-cases--lines olb-fill-cases--grimm "    ")
      :after "\nTrailer.\n")
     (text-first-line-indented
-     :mode text-mode :column 46     :para ,(concat "      " olb-fill-cases--grimm "\n"))
+     :mode text-mode :column 46
+     :para ,(concat "      " olb-fill-cases--grimm "\n"))
     (text-fill-prefix
      :mode text-mode :column 43 :locals ((fill-prefix . "  | "))
      :para ,(olb-fill-cases--lines olb-fill-cases--grimm "  | ")
@@ -117,7 +118,8 @@ York until dawn came and the shops opened their doors again for
 another long day of trade.\n"
      :joined (("New" . "York")) :differs nil)
     (text-overlong-word
-     :mode text-mode :column 34     :para "See the page at https://example.org/a/very/long/path/that/fits/nowhere for the
+     :mode text-mode :column 34
+     :para "See the page at https://example.org/a/very/long/path/that/fits/nowhere for the
 details of the plan, and then tell us what you think of it soon.\n")
     ,@(mapcar (lambda (how)
                 `(,(intern (format "justify-%s" how))
@@ -160,7 +162,8 @@ details of the plan, and then tell us what you think of it soon.\n")
      :after "\n(provide 'f)\n"
      :prefix "\\(;+ *\\)")
     (c-block-comment
-     :mode c-mode :column 45     :before "int x;\n\n"
+     :mode c-mode :column 45
+     :before "int x;\n\n"
      :para ,(concat "/* " (replace-regexp-in-string "\n" "\n * " olb-fill-cases--grimm)
                     " */\n")
      :after "\nint y;\n"
@@ -198,7 +201,8 @@ details of the plan, and then tell us what you think of it soon.\n")
      :para ,(concat olb-fill-cases--grimm "\n")
      :after "\n- an item\n")
     (org-list-item
-     :mode org-mode :column 41     :before "* The well\n\n"
+     :mode org-mode :column 41
+     :before "* The well\n\n"
      :para ,(concat "- " (replace-regexp-in-string "\n" "\n  " olb-fill-cases--grimm)
                     "\n")
      :after "- an item\n" :point "olden"
@@ -369,9 +373,10 @@ the line's last."
        collect
        (let* ((matched (and (string-match prefix-re line) (= (match-beginning 0) 0)))
               (rest (if matched (substring line (match-end 0)) line))
+              (lead (if matched (match-string 0 line) ""))
               (prefix (cond ((not matched) "")
                             ((match-beginning 1) (match-string 1 line))
-                            (t (match-string 0 line))))
+                            (t lead)))
               (words nil) (separators nil))
          (when (and suffix-re (= i count)
                     (string-match (concat suffix-re "\\'") rest))
@@ -383,7 +388,7 @@ the line's last."
              (push (match-string 0 rest) words)
              (setq pos (match-end 0))))
          (list :line line :prefix prefix
-               :lead (if matched (match-string 0 line) "")
+               :lead lead
                :words (nreverse words) :separators (nreverse separators)))))))
 
 (defun olb-fill-cases-words (lines)
