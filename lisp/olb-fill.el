@@ -95,7 +95,48 @@ again, until every chosen break is allowed."
           (when (olb-measure-nobreak-p m g)
             (setq forbidden (sort (cons g forbidden) #'<)
                   again t)))))
-    result))
+    (or (olb-fill--set-wide-run-apart m from to justify (car result))
+        result)))
+
+(defun olb-fill--natural-width (m from to)
+  "Width of boxes FROM..TO-1 of M on one line with their spaces, in units."
+  (let ((widths (olb-measured-widths m))
+        (spaces (olb-measured-spaces m)))
+    (cl-loop for k from from below to
+             sum (+ (aref widths k) (if (> k from) (aref spaces k) 0)))))
+
+(defun olb-fill--set-wide-run-apart (m from to justify breaks)
+  "Set a run of boxes that no line holds and no break may split on its own.
+BREAKS are the line ends the search chose for boxes FROM..TO-1 of M.
+Words joined by forbidden breaks and wider than a line leave the
+search no line that fits, and its last resort may put more words on
+that overfull line.  When a line of BREAKS holds such a run, return
+\(BREAKS . COST) with the run alone on its line and the boxes around it
+broken apart, as for a word too wide for any line; else nil."
+  (let ((line-start from) (found nil))
+    (dolist (line-end breaks)
+      (when (and (not found) (> (- line-end line-start) 1)
+                 (> (olb-fill--natural-width m line-start line-end)
+                    (if (= line-start 0) (olb-measured-first-width m)
+                      (olb-measured-width m))))
+        (let ((run-start line-start) (k (1+ line-start)))
+          (while (and (not found) (<= k line-end))
+            (when (or (= k line-end) (not (olb-measure-nobreak-p m k)))
+              (when (and (> (- k run-start) 1)
+                         (> (olb-fill--natural-width m run-start k)
+                            (if (= run-start 0) (olb-measured-first-width m)
+                              (olb-measured-width m))))
+                (setq found (cons run-start k)))
+              (setq run-start k))
+            (setq k (1+ k)))))
+      (setq line-start line-end))
+    (when found
+      (let ((before (and (> (car found) from)
+                         (olb-fill--break-run m from (car found) justify)))
+            (after (and (< (cdr found) to)
+                        (olb-fill--break-run m (cdr found) to justify))))
+        (cons (append (car before) (list (cdr found)) (car after))
+              (+ (or (cdr before) 0.0) (or (cdr after) 0.0)))))))
 
 (defun olb-fill-breaks (m justify)
   "Break the measured paragraph M; return (BREAKS . COST).

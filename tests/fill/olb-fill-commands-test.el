@@ -27,18 +27,26 @@
 
 ;;; Checking one result
 
-(defun olb-fill-test--shape (lines how column)
+(defun olb-fill-test--shape (lines how column &optional forbidden)
   "Check that LINES, a filled paragraph, are set as HOW justifies at COLUMN.
+FORBIDDEN lists the gaps, by the index of the word after them, that
+no line may end at: a line of words joined by them may be wider.
 Emacs's own results pass this too: the suite runs it on both."
-  (let ((count (length lines)))
+  (let ((count (length lines)) (first 0))
     (cl-loop
      for l in lines for i from 1
      do (let* ((line (plist-get l :line))
                (words (plist-get l :words))
                (width (olb-fill-cases-columns line))
                (room (- column (olb-fill-cases-columns (plist-get l :lead))))
-               (lone-overlong (and (= (length words) 1)
-                                   (> (string-width (car words)) room))))
+               (lone-overlong
+                (and (> width column)
+                     (cl-loop for k from (1+ first) below (+ first (length words))
+                              always (memq k forbidden))
+                     (> (olb-fill-cases-columns
+                         (mapconcat #'identity words " "))
+                        room))))
+          (setq first (+ first (length words)))
           (ert-info ((format "line %d: %S" i line))
             (should-not (string-match-p "[ \t]\\'" line))
             ;; A word that fits on no line stands alone.
@@ -126,8 +134,15 @@ marked modified, and what the undo list holds."
         (let ((continued (mapcar (lambda (l) (plist-get l :prefix)) (cdr e))))
           (dolist (l (cdr o))
             (should (member (plist-get l :prefix) continued))))
-        (ert-info ("Emacs's own result") (olb-fill-test--shape e how column))
-        (ert-info ("olb's result") (olb-fill-test--shape o how column))
+        (should (= (length paragraphs) 1))
+        (let ((forbidden (plist-get (car paragraphs) :forbidden)))
+          (ert-info ("Emacs's own result") (olb-fill-test--shape e how column forbidden))
+          (ert-info ("olb's result") (olb-fill-test--shape o how column forbidden))
+          ;; No line ends where a break is forbidden.
+          (let ((k 0))
+            (dolist (l (butlast o))
+              (setq k (+ k (length (plist-get l :words))))
+              (should-not (memq k forbidden)))))
         (unless (eq how 'full)
           ;; Two words on one line in both are as far apart in both.
           (cl-loop for a in (olb-fill-test--positions o)
@@ -138,7 +153,6 @@ marked modified, and what the undo list holds."
                         (should (equal a b)))))
         (when (olb-fill-cases-get case :differs t)
           (should-not (equal olb-text emacs-text)))
-        (should (= (length paragraphs) 1))
         (let* ((p (car paragraphs))
                (search (plist-get p :search)))
           (should (equal (plist-get p :breaks) (car search)))
