@@ -247,22 +247,28 @@ modified flag as it was.  Point is left at START."
 (defun olb-measure-nobreak-p (m k)
   "Non-nil when no line of the measured paragraph M may end in front of box K.
 This asks what `fill-nobreak-p' asks, with point at the start of box
-K in the text as it stands: `fill-nobreak-invisible', a period that
-is followed by one space or ends no sentence, text after the break
-that would start a paragraph, and `fill-nobreak-predicate', which
-sees the gap in front of box K as filling leaves it on one line."
+K in the text as it stands: `fill-nobreak-invisible', a sentence end
+(or a colon) followed by one space where two would end it, a period
+that ends no sentence, text after the break that would start a
+paragraph, and `fill-nobreak-predicate', which sees the gap in front
+of box K as filling leaves it on one line."
   (let ((start (aref (olb-measured-starts m) k))
         (end (aref (olb-measured-ends m) (1- k))))
     (save-excursion
       (goto-char start)
       (or (and fill-nobreak-invisible (invisible-p start))
-          (and (eq (char-before end) ?.)
+          ;; A line end there would be two spaces to the next fill, so
+          ;; a break where one space follows would not survive it.
+          ;; Emacs refuses it after a period; the same holds after the
+          ;; other sentence ends and, with `colon-double-space', colons.
+          (and (= (aref (olb-measured-spaces m) k) (olb-measured-unit m))
                (or (and sentence-end-double-space
-                        (= (aref (olb-measured-spaces m) k)
-                           (olb-measured-unit m)))
-                   (save-excursion
-                     (goto-char (1- end))
-                     (not (looking-at (sentence-end))))))
+                        (olb-measure--sentence-end-p end))
+                   (and colon-double-space (eq (char-before end) ?:))))
+          (and (eq (char-before end) ?.)
+               (save-excursion
+                 (goto-char (1- end))
+                 (not (looking-at (sentence-end)))))
           (and (not use-hard-newlines)
                (looking-at paragraph-start))
           (and fill-nobreak-predicate

@@ -99,6 +99,16 @@ to do next, so we all sat down and waited for the morning to come."
      :mode text-mode :column 36 :locals ((sentence-end-double-space . t))
      :para ,(concat olb-fill-cases--sentences "\n")
      :joined (("e.g." . "by") ("i.e." . "far")))
+    (text-question-marks
+     :mode text-mode :column 13 :locals ((sentence-end-double-space . t))
+     :para "Who was at the door? The king. What did he want? Nobody knew! He
+stood in the rain for an hour, then left. Why? Was he lost? Did he wait
+for us? Ask him! He may know.\n")
+    (text-colon-double-space
+     :mode text-mode :column 32 :locals ((colon-double-space . t))
+     :para "We needed three things: bread, wood and salt. The note said: come
+early. We read it twice: once aloud, once in silence. Then: nothing.
+The boat: gone.\n")
     (text-single-space
      :mode text-mode :column 34 :locals ((sentence-end-double-space . nil))
      :para ,(concat (replace-regexp-in-string "\\.  " ". "
