@@ -143,8 +143,8 @@ broken apart, as for a word too wide for any line; else nil."
 BREAKS is the ascending list of the paragraph's line ends: each entry
 is the index of the box in front of which a line ends, the last the
 number of boxes.  COST is the total demerits.  A word too wide for any
-line stands on a line of its own.  JUSTIFY non-nil breaks for
-justified lines."
+line stands on a line of its own, with the words that no break may
+part from it.  JUSTIFY non-nil breaks for justified lines."
   (let* ((n (olb-measure-count m))
          (widths (olb-measured-widths m))
          (width (olb-measured-width m))
@@ -156,10 +156,18 @@ justified lines."
       (while (< k n)
         (when (> (aref widths k)
                  (if (= k 0) (olb-measured-first-width m) width))
-          ;; Lines around a word that fits on no line are set on their own.
-          (when (> k from) (run k))
-          (setq breaks (nconc breaks (list (1+ k)))
-                from (1+ k)))
+          ;; Lines around a word that fits on no line are set on their
+          ;; own, on each side where a break may go.  Where none may,
+          ;; the word and the words joined to it stay in one run, and
+          ;; `olb-fill--set-wide-run-apart' sets them alone.
+          (when (and (> k from) (not (olb-measure-nobreak-p m k)))
+            (run k)
+            (setq from k))
+          (when (or (= (1+ k) n) (not (olb-measure-nobreak-p m (1+ k))))
+            (if (= from k)
+                (setq breaks (nconc breaks (list (1+ k))))
+              (run (1+ k)))
+            (setq from (1+ k))))
         (setq k (1+ k)))
       (when (< from n) (run n)))
     (cons breaks cost)))

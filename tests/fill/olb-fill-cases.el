@@ -132,6 +132,11 @@ another long day of trade.\n"
      :para "We wrote to the new tenant of the old mill, Mr. Higginbottom-Smithers,
 about the rent that was due at the end of the month and still unpaid.\n"
      :differs nil)
+    (text-overlong-word-joined
+     :mode text-mode :column 20
+     :para "We wrote to the new tenant of the old mill, Mr. Higginbottom-Smithers,
+about the rent that was due at the end of the month and still unpaid.\n"
+     :differs nil)
     (text-overlong-word
      :mode text-mode :column 34
      :para "See the page at https://example.org/a/very/long/path/that/fits/nowhere for the
@@ -255,50 +260,37 @@ measured items; :forbidden, the gaps that forbid a break.")
 
 (defun olb-fill-cases--search (m forbidden)
   "The plain Lisp search's (BREAKS . COST) for the measured paragraph M.
-No line may end at a gap in FORBIDDEN.  A word too wide for its line
-stands alone, and so does a run of words joined by forbidden gaps that
-no line holds; the runs between them are searched apart."
+No line may end at a gap in FORBIDDEN.  A run of words joined by
+forbidden gaps that no line holds (a single word, often) stands alone,
+and the runs between such are searched apart."
   (let* ((n (olb-measure-count m))
          (widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
-         (room (lambda (k) (if (= k 0) (olb-measured-first-width m)
-                             (olb-measured-width m))))
+         (from 0) (start 0) (width (aref widths 0))
          (breaks nil) (cost 0.0))
-    (cl-labels ((search (from to)
-                  (let ((r (apply #'olb-kp-break-with-arrays
-                                  (append (olb-measure-items
-                                           m from to olb-fill-cases--justify
-                                           forbidden)
-                                          nil))))
-                    (setq breaks (append breaks (mapcar (lambda (g) (+ g from))
-                                                        (car r)))
-                          cost (+ cost (cdr r)))))
-                (joined (from to)
-                  ;; Runs of words that no allowed gap splits, from
-                  ;; FROM to TO, each as wide as it is.
-                  (let ((start from) (width (aref widths from)))
-                    (cl-loop for k from (1+ from) to to
-                             if (or (= k to) (not (memq k forbidden)))
-                             collect (prog1 (list start k width)
-                                       (when (< k to)
-                                         (setq start k width (aref widths k))))
-                             else do (setq width (+ width (aref spaces k)
-                                                    (aref widths k))))))
-                (run (from to)
-                  (dolist (j (joined from to))
-                    (when (and (> (- (nth 1 j) (nth 0 j)) 1)
-                               (> (nth 2 j) (funcall room (nth 0 j))))
-                      (when (> (nth 0 j) from) (search from (nth 0 j)))
-                      (setq breaks (append breaks (list (nth 1 j)))
-                            from (nth 1 j))))
-                  (when (< from to) (search from to))))
-      (let ((from 0))
-        (dotimes (k n)
-          (when (> (aref widths k) (funcall room k))
-            (when (> k from) (run from k))
-            (setq breaks (append breaks (list (1+ k)))
-                  from (1+ k))))
-        (when (< from n) (run from n))))
+    (cl-flet ((search (to)
+                (let ((r (apply #'olb-kp-break-with-arrays
+                                (append (olb-measure-items
+                                         m from to olb-fill-cases--justify
+                                         forbidden)
+                                        nil))))
+                  (setq breaks (append breaks (mapcar (lambda (g) (+ g from))
+                                                      (car r)))
+                        cost (+ cost (cdr r))))))
+      ;; START..K-1 are words joined by forbidden gaps, WIDTH wide.
+      (cl-loop
+       for k from 1 to n
+       if (and (< k n) (memq k forbidden))
+       do (setq width (+ width (aref spaces k) (aref widths k)))
+       else do
+       (when (> width (if (= start 0) (olb-measured-first-width m)
+                        (olb-measured-width m)))
+         (when (> start from) (search start))
+         (setq breaks (append breaks (list k))
+               from k))
+       (when (< k n)
+         (setq start k width (aref widths k))))
+      (when (< from n) (search n)))
     (cons breaks cost)))
 
 (defun olb-fill-cases--record (m breaks cost)

@@ -30,7 +30,8 @@
 (defun olb-fill-test--shape (lines how column &optional forbidden)
   "Check that LINES, a filled paragraph, are set as HOW justifies at COLUMN.
 FORBIDDEN lists the gaps, by the index of the word after them, that
-no line may end at: a line of words joined by them may be wider.
+no line may end at: a line of words joined by them that no line holds
+is wider.
 Emacs's own results pass this too: the suite runs it on both."
   (let ((count (length lines)) (first 0))
     (cl-loop
@@ -46,17 +47,19 @@ Emacs's own results pass this too: the suite runs it on both."
                      (> (olb-fill-cases-columns
                          (mapconcat #'identity words " "))
                         room))))
-          (setq first (+ first (length words)))
           (ert-info ((format "line %d: %S" i line))
             (should-not (string-match-p "[ \t]\\'" line))
-            ;; A word that fits on no line stands alone.
+            ;; A word that fits on no line stands alone, but for the
+            ;; words that no break may part from it.
             (dolist (word words)
               (when (> (string-width word) room)
-                (should (equal words (list word)))))
+                (should (cl-loop for k from (1+ first) below (+ first (length words))
+                                 always (memq k forbidden)))))
             (unless lone-overlong
               (should (<= width column)))
             (pcase how
-              ('full (when (and (< i count) (>= (length words) 2))
+              ('full (when (and (< i count) (>= (length words) 2)
+                                (not lone-overlong))
                        (should (= width column))))
               ('right (unless lone-overlong
                         (should (= width column))))
@@ -64,7 +67,8 @@ Emacs's own results pass this too: the suite runs it on both."
                (let* ((text (string-trim-left line))
                       (indent (substring line 0 (- (length line) (length text)))))
                  (should (= (olb-fill-cases-columns indent)
-                            (/ (- column (olb-fill-cases-columns text)) 2)))))))))))
+                            (/ (- column (olb-fill-cases-columns text)) 2)))))))
+          (setq first (+ first (length words)))))))
 
 (defun olb-fill-test--positions (lines)
   "For each word of LINES, the whitespace after it on its line, or nil."
