@@ -183,26 +183,35 @@ and its total demerits, before the buffer is changed.")
   "Spaces between the boxes START..END-1 of M when justified to WIDTH units.
 Return a vector of the column counts in front of boxes START+1..END-1:
 the canonical spaces, widened by the line's slack in proportion to
-their stretch, as the search set them."
+their stretch, as the search set them.  One space after a sentence
+end stays one where another space can take the slack, since two would
+end the sentence for the next fill."
   (let* ((spaces (olb-measured-spaces m))
          (widths (olb-measured-widths m))
          (unit (olb-measured-unit m))
          (count (- end start 1))
          (natural (aref widths start))
          (total 0)
+         (shares (make-vector (max count 0) 0))
          (out (make-vector (max count 0) 0)))
     (dotimes (i count)
       (let ((k (+ start 1 i)))
-        (setq natural (+ natural (aref spaces k) (aref widths k))
-              total (+ total (aref spaces k)))
+        (setq natural (+ natural (aref spaces k) (aref widths k)))
+        (unless (olb-measure-one-space-after-end-p m k)
+          (aset shares i (aref spaces k))
+          (setq total (+ total (aref spaces k))))
         (aset out i (/ (aref spaces k) unit))))
+    (when (= total 0)
+      (dotimes (i count)
+        (aset shares i (aref spaces (+ start 1 i)))
+        (setq total (+ total (aref shares i)))))
     (let ((slack (/ (- width natural) unit)))
       (when (and (> slack 0) (> total 0))
         ;; Each space takes its share of the slack, rounded so that the
         ;; shares add up to the slack exactly.
         (let ((cum 0) (given 0))
           (dotimes (i count)
-            (setq cum (+ cum (aref spaces (+ start 1 i))))
+            (setq cum (+ cum (aref shares i)))
             (let ((upto (/ (+ (* 2 slack cum) total) (* 2 total))))
               (aset out i (+ (aref out i) (- upto given)))
               (setq given upto))))))

@@ -244,6 +244,17 @@ modified flag as it was.  Point is left at START."
         (delete-region (point) (+ (point) columns))
         (syntax-ppss-flush-cache end)))))
 
+(defun olb-measure-one-space-after-end-p (m k)
+  "Non-nil when one space parts box K of M from a sentence end before it.
+With `colon-double-space', a colon counts as a sentence end.  A line
+end there, or a second space, would make the next fill read the end
+of a sentence."
+  (let ((end (aref (olb-measured-ends m) (1- k))))
+    (and (= (aref (olb-measured-spaces m) k) (olb-measured-unit m))
+         (or (and sentence-end-double-space
+                  (olb-measure--sentence-end-p end))
+             (and colon-double-space (eq (char-before end) ?:))))))
+
 (defun olb-measure-nobreak-p (m k)
   "Non-nil when no line of the measured paragraph M may end in front of box K.
 This asks what `fill-nobreak-p' asks, with point at the start of box
@@ -258,13 +269,9 @@ of box K as filling leaves it on one line."
       (goto-char start)
       (or (and fill-nobreak-invisible (invisible-p start))
           ;; A line end there would be two spaces to the next fill, so
-          ;; a break where one space follows would not survive it.
-          ;; Emacs refuses it after a period; the same holds after the
-          ;; other sentence ends and, with `colon-double-space', colons.
-          (and (= (aref (olb-measured-spaces m) k) (olb-measured-unit m))
-               (or (and sentence-end-double-space
-                        (olb-measure--sentence-end-p end))
-                   (and colon-double-space (eq (char-before end) ?:))))
+          ;; the break would not survive it.  Emacs refuses it after a
+          ;; period; the same holds after the other sentence ends.
+          (olb-measure-one-space-after-end-p m k)
           (and (eq (char-before end) ?.)
                (save-excursion
                  (goto-char (1- end))

@@ -158,6 +158,10 @@ details of the plan, and then tell us what you think of it soon.\n")
                              "\\([ \t]*\\)")
                   :fills ,(not (eq how 'none))))
               '(left full right center none))
+    (full-sentences
+     :mode text-mode :column 34 :justify full
+     :para ,(concat olb-fill-cases--sentences "\n")
+     :joined (("e.g." . "by") ("i.e." . "far")))
     (full-fill-prefix
      :mode text-mode :column 43 :justify full :locals ((fill-prefix . "  | "))
      :para ,(olb-fill-cases--lines olb-fill-cases--grimm "  | ")
