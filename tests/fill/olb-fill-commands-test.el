@@ -160,7 +160,9 @@ marked modified, and what the undo list holds."
         (let* ((p (car paragraphs))
                (search (plist-get p :search)))
           (should (equal (plist-get p :breaks) (car search)))
-          (should (= (plist-get p :cost) (cdr search)))
+          ;; The costs of runs set apart are added in another order.
+          (should (<= (abs (- (plist-get p :cost) (cdr search)))
+                      (* 1e-12 (abs (cdr search)))))
           (let ((measured (olb-fill-test--unmask case (plist-get p :words))))
             (should (equal (olb-fill-cases-words o) measured))
             (should (equal (mapcar (lambda (l) (plist-get l :words)) o)
