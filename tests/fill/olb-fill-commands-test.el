@@ -53,7 +53,8 @@ Emacs's own results pass this too: the suite runs it on both."
             ;; words that no break may part from it.
             (dolist (word words)
               (when (> (string-width word) room)
-                (should (cl-loop for k from (1+ first) below (+ first (length words))
+                (should (cl-loop for k from (1+ first)
+                                 below (+ first (length words))
                                  always (memq k forbidden)))))
             (unless lone-overlong
               (should (<= width column)))
@@ -140,8 +141,10 @@ marked modified, and what the undo list holds."
             (should (member (plist-get l :prefix) continued))))
         (should (= (length paragraphs) 1))
         (let ((forbidden (plist-get (car paragraphs) :forbidden)))
-          (ert-info ("Emacs's own result") (olb-fill-test--shape e how column forbidden))
-          (ert-info ("olb's result") (olb-fill-test--shape o how column forbidden))
+          (ert-info ("Emacs's own result")
+            (olb-fill-test--shape e how column forbidden))
+          (ert-info ("olb's result")
+            (olb-fill-test--shape o how column forbidden))
           ;; No line ends where a break is forbidden.
           (let ((k 0))
             (dolist (l (butlast o))
@@ -177,11 +180,11 @@ marked modified, and what the undo list holds."
       (ert-info ("filled once more")
         (let ((again (olb-fill-test--refill case olb-text)))
           (should (equal (nth 0 again) olb-text))
-          ;; Centering is redone line by line, as Emacs does it.
-          (unless (eq how 'center)
-            (should-not (nth 1 again))
-            (unless (olb-fill-cases-get case :undo-entries)
-              (should-not (nth 2 again)))))))))
+          (should-not (nth 1 again))
+          ;; Centered lines are set again line by line, as Emacs sets
+          ;; them, which leaves the text as it was but records it.
+          (unless (or (eq how 'center) (olb-fill-cases-get case :undo-entries))
+            (should-not (nth 2 again))))))))
 
 (defmacro olb-fill-test--define-cases ()
   "One test for each case of `olb-fill-cases'."
