@@ -190,7 +190,7 @@ text has spaces of one column."
 Filled text in columns never shrinks its spaces below one column."
   :type 'number :set #'olb--set :initialize #'custom-initialize-default)
 
-(defcustom olb-ragged-stretch 20.0
+(defcustom olb-ragged-stretch 15.0
   "Stretch at the end of every ragged-right line, in columns.
 The smaller it is, the more even the right edge, at the price of
 lines that cannot be set without the emergency stretch."
@@ -267,16 +267,45 @@ JUSTIFY non-nil when the lines are justified."
        (aref items 8) (aref items 9) (aref items 10) (aref items 11)
        (aref items 12) (aref items 13) (aref items 14)))))
 
+(defun olb--needlessly-overfull-p (items breaks)
+  "Non-nil when a line of ITEMS that ends at BREAKS is too wide but not a lone box.
+Such a line is the final pass's last resort where the emergency
+stretch left a stretch of the paragraph too loose to set."
+  (let ((ideal (aref items 0)) (glue (aref items 3))
+        (width (aref items 8))
+        (first (if (> (aref items 14) 0) (aref items 14) (aref items 8)))
+        (hyphens (aref items 6))
+        (start 0) (found nil))
+    (while (and breaks (not found))
+      (let ((end (car breaks)))
+        (when (and (> end (1+ start))
+                   (> (+ (- (aref ideal end) (aref ideal start) (aref glue start))
+                         (if (and (> (length hyphens) 0)
+                                  (memql (1- end) (append hyphens nil)))
+                             (aref items 7)
+                           0))
+                      (+ (if (= start 0) first width)
+                         (if (memql (1- end) (append hyphens nil))
+                             (aref items 13)
+                           0))))
+          (setq found t))
+        (setq start end breaks (cdr breaks))))
+    found))
+
 (defun olb-break (items unit justify)
   "Break the measured paragraph ITEMS; return (BREAKS . COST) or nil.
 ITEMS is the vector of the fifteen items of `olb-c-break-with-arrays',
 measured at UNIT units a column; JUSTIFY non-nil when the lines are to
 be justified.  BREAKS is the ascending list of the gaps that end the
-lines.  A paragraph that the emergency stretch cannot set is broken
-again with a stretch as wide as its lines."
-  (or (olb--search items unit justify nil)
-      (and olb-emergency-stretch
-           (olb--search items unit justify t))))
+lines.  A paragraph that the emergency stretch cannot set, or sets
+only with a line that is too wide, is broken again with a stretch as
+wide as its lines."
+  (let ((result (olb--search items unit justify nil)))
+    (if (and olb-emergency-stretch
+             (or (null result)
+                 (olb--needlessly-overfull-p items (car result))))
+        (or (olb--search items unit justify t) result)
+      result)))
 
 (provide 'olb)
 
