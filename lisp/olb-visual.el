@@ -1,0 +1,764 @@
+;;; olb-visual.el --- Display-only total-fit wrapping of long lines  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; `olb-visual-mode' shows every long line of a buffer broken at the
+;; breaks of the total-fit search, for the width of each window that
+;; shows it, without changing the buffer: its text, undo list and
+;; modified flag stay as they are, and saving or copying gives the
+;; original lines.
+;;
+;; How a break is shown.  The whitespace run at a chosen break gets an
+;; overlay whose `display' is "\n".  A space that only stretches to
+;; the right edge would be the obvious alternative, but Emacs's motion
+;; code (`vertical-motion', `posn-at-point', `window-text-pixel-size')
+;; then disagrees with what redisplay draws: a glyph that ends exactly
+;; at the edge counts as overflowing, so cursor motion and the drawn
+;; lines part ways.  With a displayed newline both agree, and C-a, C-e
+;; and `line-move-visual' of `visual-line-mode' move by the lines the
+;; user sees.  For the same reason no line is set wider than the text
+;; area less one pixel (one column in a text terminal).
+;;
+;; A displayed newline starts a line that is not a continuation line,
+;; so `wrap-prefix' does not reach it: the rest of the line after its
+;; first break gets `line-prefix' too.  `wrap-prefix' stays for the
+;; lines that Emacs itself wraps, such as a word wider than the window.
+;;
+;; Justified lines get `(space :width (N))' on their inner whitespace
+;; runs, N in pixels, so that they end one pixel short of the right
+;; edge.
+;;
+;; Every overlay carries the window it belongs to in its `window'
+;; property, so two windows of different widths each show their own
+;; breaks.
+;;
+;; When it runs.  Only what a window shows, and a screen above and two
+;; below it, is wrapped: from `pre-redisplay-functions', which runs for
+;; each window about to be redisplayed, and from
+;; `window-scroll-functions' when redisplay itself moves the window
+;; start.  Each logical line that has been wrapped for a window keeps
+;; a record overlay; lines without a record are wrapped when they come
+;; into view.  A window whose width, fonts or options change drops all
+;; its records.  An edit drops the records of the lines it touched,
+;; and refontification drops those whose faces it renewed.
+;;
+;; Left as they are, greedily wrapped by `visual-line-mode': lines
+;; that `paragraph-separate' matches (blank lines, tables in Org),
+;; lines with right-to-left text (the bidi reordering of a line is
+;; not what the measure walks), and lines that already carry a
+;; `line-prefix' or `wrap-prefix' of someone else.  Text under a
+;; foreign `display', `invisible' or `composition' property, or under
+;; an overlay with such properties or with strings, is never broken
+;; inside and is measured by the display engine itself.
+
+;;; Code:
+
+(require 'cl-lib)
+(require 'jit-lock)
+(require 'olb-kp)
+
+(defgroup olb nil
+  "Total-fit line breaking."
+  :group 'fill)
+
+(defvar-local olb-visual--windows nil
+  "Alist of (WINDOW . STATE) for the windows this buffer is wrapped for.")
+
+(defun olb-visual--set-option (symbol value)
+  "Set SYMBOL to VALUE and redisplay every window of the mode."
+  (set-default symbol value)
+  (dolist (buffer (buffer-list))
+    (when (buffer-local-value 'olb-visual--windows buffer)
+      (force-window-update buffer))))
+
+(defcustom olb-visual-width nil
+  "Width of the wrapped text in columns, or nil for the window's width.
+A column is as wide as a character of the buffer's default face.  A
+window narrower than this wraps at its own width."
+  :type '(choice (const :tag "The window's width" nil)
+                 (integer :tag "Columns"))
+  :initialize #'custom-initialize-default
+  :set #'olb-visual--set-option
+  :group 'olb)
+
+(defcustom olb-visual-center nil
+  "Whether text narrower than its window is centred in it.
+This matters only when `olb-visual-width' is set."
+  :type 'boolean
+  :initialize #'custom-initialize-default
+  :set #'olb-visual--set-option
+  :group 'olb)
+
+(defcustom olb-visual-justify nil
+  "Whether wrapped lines end at the right edge of the text.
+When non-nil, the spaces of every line but a paragraph's last are
+widened, or narrowed a little, so that the line is exactly as wide as
+the text."
+  :type 'boolean
+  :initialize #'custom-initialize-default
+  :set #'olb-visual--set-option
+  :group 'olb)
+
+;;;; Per-window state
+
+(cl-defstruct (olb-visual--state (:constructor olb-visual--state-create)
+                                 (:copier nil))
+  "What a buffer keeps for one window that shows it."
+  (key nil :documentation "What the records were made for.")
+  (records nil :documentation "The record overlays, newest first.")
+  (faces nil :documentation "Alist (FACE . FONT-NAME) of the faces measured.")
+  (generation 0 :documentation "Counts the updates, to tell records seen."))
+
+;;;; Measuring in pixels
+
+(defvar olb-visual--font-widths (make-hash-table :test 'eq :weakness 'key)
+  "Advance widths by font: font object -> char-table of pixel widths.
+An entry is a width, or `exact' for a character that the display
+engine must measure itself (it composes with its neighbours, or no
+font has it).  The widths of a font never change, so nothing needs to
+be flushed by hand: a different size, weight or family is a different
+font object, and a font that Emacs closes drops out of the weak table.")
+
+;; One measured line, in scratch vectors that the next line reuses:
+;; box k spans [starts[k], ends[k]) and is widths[k] wide; glues[k] is
+;; the width of the whitespace in front of box k (0 for box 0).
+(defvar olb-visual--starts (make-vector 64 0))
+(defvar olb-visual--ends (make-vector 64 0))
+(defvar olb-visual--widths (make-vector 64 0))
+(defvar olb-visual--glues (make-vector 64 0))
+
+(defun olb-visual--grow (n)
+  "Make the scratch vectors hold at least N boxes, keeping their contents."
+  (when (>= n (length olb-visual--starts))
+    (let ((size (* 2 (length olb-visual--starts))))
+      (while (>= n size) (setq size (* 2 size)))
+      (dolist (v '(olb-visual--starts olb-visual--ends olb-visual--widths
+                                      olb-visual--glues))
+        (let ((new (make-vector size 0)))
+          (dotimes (k (length (symbol-value v)))
+            (aset new k (aref (symbol-value v) k)))
+          (set v new))))))
+
+(defun olb-visual--exact-width (window beg end)
+  "Width in pixels of the text BEG..END as WINDOW's display engine lays it out.
+The buffer is narrowed to the text first: the engine measures from the
+start of a line, and a long line would make every word cost its whole
+length."
+  (save-restriction
+    (narrow-to-region beg end)
+    (car (window-text-pixel-size window beg end))))
+
+(defun olb-visual--char-px (font c pos window)
+  "Advance width in pixels of the character C at POS in FONT, or `exact'.
+FONT is the font of the run around POS; a character that it lacks is
+looked up in the font that the fontset gives it at POS in WINDOW."
+  (if (or (< c 32) (aref composition-function-table c)
+          (and (>= c 128) (aref glyphless-char-display c)))
+      'exact
+    (let* ((f (if (< c 128) font (font-at pos window)))
+           (glyphs (and f (font-get-glyphs f pos (1+ pos))))
+           (glyph (and glyphs (aref glyphs 0))))
+      (if glyph (aref glyph 4) 'exact))))
+
+(defun olb-visual--foreign (window bol eol)
+  "Intervals of BOL..EOL that the display engine must measure as a whole.
+Return a sorted list of (START . END): text under a `display',
+`invisible' or `composition' text property, or under an overlay of
+someone else with such properties or with strings.  Also return, as
+a second value consed in front, the positions where the face of an
+overlay starts or ends, since the font may change there."
+  (let ((intervals nil) (splits nil))
+    (dolist (prop '(display invisible composition))
+      (let ((p bol))
+        (while (< p eol)
+          (let ((next (next-single-property-change p prop nil eol)))
+            (when (get-text-property p prop)
+              (push (cons p next) intervals))
+            (setq p next)))))
+    (dolist (o (overlays-in bol eol))
+      (unless (overlay-get o 'olb-visual)
+        (let ((s (max bol (overlay-start o))) (e (min eol (overlay-end o))))
+          (when (or (overlay-get o 'display) (overlay-get o 'invisible))
+            (when (< s e) (push (cons s e) intervals)))
+          (when (and (overlay-get o 'before-string) (< s eol))
+            (push (cons s (1+ s)) intervals))
+          (when (and (overlay-get o 'after-string) (> e bol))
+            (push (cons (1- e) e) intervals))
+          (when (overlay-get o 'face)
+            (push s splits) (push e splits))))
+      (ignore window))
+    (cons (sort splits #'<)
+          (sort intervals (lambda (a b) (< (car a) (car b)))))))
+
+(defun olb-visual--note-face (st value frame)
+  "Remember in ST the faces named by the face property VALUE on FRAME."
+  (cond ((null value))
+        ((symbolp value)
+         (unless (or (assq value (olb-visual--state-faces st))
+                     (not (facep value)))
+           (push (cons value (face-font value frame))
+                 (olb-visual--state-faces st))))
+        ((and (consp value) (not (keywordp (car value))))
+         (dolist (v value)
+           (when (symbolp v) (olb-visual--note-face st v frame))))))
+
+(defun olb-visual--run-font (p run-end window)
+  "Font of the text run P..RUN-END in WINDOW, looked up at an ASCII character.
+The font of a non-ASCII character can be the fontset's fallback, which
+says nothing about the face's other characters."
+  (let ((q (save-excursion
+             (goto-char p)
+             (skip-chars-forward "^\0-\177" run-end)
+             (if (< (point) run-end) (point) p))))
+    (font-at q window)))
+
+(defun olb-visual--measure (window st bol pstart eol graphic)
+  "Measure the words of the line from PSTART to EOL as WINDOW shows them.
+BOL is the start of the line; ST is WINDOW's state, where the faces met
+are noted.  In a graphical frame the widths are pixels, in a text
+terminal columns.  Fill the scratch vectors and return the number of
+boxes."
+  (let* ((fo (olb-visual--foreign window bol eol))
+         (splits (car fo))
+         (foreign (cdr fo))
+         (frame (window-frame window))
+         (dt (or (window-display-table window) buffer-display-table
+                 standard-display-table))
+         (p pstart) (n 0)
+         (run-end pstart) (table nil) (font nil))
+    (while (and foreign (<= (cdar foreign) pstart))
+      (setq foreign (cdr foreign)))
+    (while (< p eol)
+      ;; Whitespace in front of the next box.
+      (let ((glue 0) (c nil))
+        (while (and (< p eol)
+                    (memq (setq c (char-after p)) '(?\s ?\t))
+                    (not (and foreign (>= p (caar foreign)))))
+          (when (>= p run-end)
+            (setq run-end (olb-visual--run-end p eol splits))
+            (when graphic
+              (setq font (olb-visual--run-font p run-end window))
+              (setq table (and font (olb-visual--table font)))))
+          (let ((w (if (not graphic)
+                       1
+                     (let ((sw (and table (aref table ?\s))))
+                       (unless sw
+                         (setq sw (if font (olb-visual--char-px font ?\s p window)
+                                    (frame-char-width frame)))
+                         (when table (aset table ?\s sw)))
+                       (if (integerp sw) sw (frame-char-width frame))))))
+            (setq glue (+ glue (if (eq c ?\t) (* tab-width w) w))))
+          (setq p (1+ p)))
+        (when (< p eol)
+          (olb-visual--grow n)
+          (aset olb-visual--glues n (if (= n 0) 0 glue))
+          (aset olb-visual--starts n p)
+          (let ((width 0) (exact nil))
+            (while (and (< p eol)
+                        (or (and foreign (>= p (caar foreign)))
+                            (not (memq (char-after p) '(?\s ?\t)))))
+              (cond
+               ((and foreign (>= p (caar foreign)))
+                ;; Never break inside a foreign interval.
+                (setq exact t p (max p (min eol (cdar foreign))))
+                (setq foreign (cdr foreign))
+                (setq run-end p))
+               (t
+                (when (>= p run-end)
+                  (setq run-end (olb-visual--run-end p eol splits))
+                  (olb-visual--note-face st (get-text-property p 'face) frame)
+                  (olb-visual--note-face st (get-text-property p 'font-lock-face)
+                                         frame)
+                  (when graphic
+                    (setq font (olb-visual--run-font p run-end window))
+                    (setq table (and font (olb-visual--table font)))))
+                (let* ((ch (char-after p))
+                       (w (cond
+                           ((and dt (aref dt ch)) 'exact)
+                           ((not graphic)
+                            (if (or (< ch 32) (aref composition-function-table ch)
+                                    (and (>= ch 128) (aref glyphless-char-display ch)))
+                                'exact
+                              (char-width ch)))
+                           ((null table) 'exact)
+                           (t (or (aref table ch)
+                                  (aset table ch
+                                        (olb-visual--char-px font ch p window)))))))
+                  (if (integerp w)
+                      (setq width (+ width w))
+                    (setq exact t)))
+                (setq p (1+ p)))))
+            (aset olb-visual--ends n p)
+            (aset olb-visual--widths n
+                  (if exact
+                      (olb-visual--exact-width window (aref olb-visual--starts n) p)
+                    width))
+            (setq n (1+ n))))))
+    n))
+
+(defun olb-visual--run-end (p eol splits)
+  "End of the run of unchanging text properties from P, at most EOL.
+SPLITS lists positions where an overlay's face starts or ends."
+  (let ((end (next-property-change p nil eol)))
+    (while (and splits (<= (car splits) p)) (setq splits (cdr splits)))
+    (if (and splits (< (car splits) end)) (car splits) end)))
+
+(defun olb-visual--table (font)
+  "The char-table of advance widths of FONT, made when first needed."
+  (or (gethash font olb-visual--font-widths)
+      (puthash font (make-char-table 'olb-visual-widths) olb-visual--font-widths)))
+
+(put 'olb-visual-widths 'char-table-extra-slots 0)
+
+;;;; Breaking
+
+(defun olb-visual--break (n width justify)
+  "Break the N measured boxes into lines of WIDTH; return the end gaps.
+With JUSTIFY the spaces may stretch and shrink, as in justified text;
+otherwise they keep their width and the line end is ragged."
+  (let* ((ideal (make-vector (1+ n) 0))
+         (minimum (make-vector (1+ n) 0))
+         (maximum (make-vector (1+ n) 0))
+         (gi (make-vector n 0))
+         (gs (make-vector n 0))
+         (gt (make-vector n 0))
+         (zeros (make-vector (1+ n) 0))
+         (k 0))
+    (while (< k n)
+      (let* ((g (if (= k 0) 0 (aref olb-visual--glues k)))
+             (shrink (if justify (/ g 3) 0))
+             (stretch (if justify (/ g 2) 0))
+             (box (aref olb-visual--widths k)))
+        (aset gi k g) (aset gs k shrink) (aset gt k stretch)
+        (aset ideal (1+ k) (+ (aref ideal k) box g))
+        (aset minimum (1+ k) (+ (aref minimum k) box (- g shrink)))
+        (aset maximum (1+ k) (+ (aref maximum k) box g stretch)))
+      (setq k (1+ k)))
+    (let ((olb-kp-extra-stretch (if justify 0 (/ width 3)))
+          (olb-kp-emergency-stretch width))
+      (car (olb-kp-break-with-arrays ideal minimum maximum gi gs gt [] 0 width
+                                     zeros zeros [] zeros 0 0)))))
+
+;;;; Showing the breaks
+
+(defun olb-visual--overlay (window kind beg end &rest props)
+  "Make an overlay of KIND on BEG..END that shows only in WINDOW.
+PROPS are further properties and values."
+  (let ((o (make-overlay beg end nil t nil)))
+    (overlay-put o 'olb-visual window)
+    (overlay-put o 'window window)
+    (overlay-put o 'olb-visual-kind kind)
+    (while props
+      (overlay-put o (car props) (cadr props))
+      (setq props (cddr props)))
+    o))
+
+(defun olb-visual--justify-row (window a b width kids)
+  "Widen the spaces between boxes A..B-1 so that the row is WIDTH wide.
+Return KIDS with the overlays made."
+  (let ((natural (aref olb-visual--widths a))
+        (total 0)
+        (k (1+ a)))
+    (while (< k b)
+      (setq natural (+ natural (aref olb-visual--glues k) (aref olb-visual--widths k))
+            total (+ total (aref olb-visual--glues k))
+            k (1+ k)))
+    (let ((extra (- width natural)))
+      (when (and (> b (1+ a)) (/= extra 0) (> total 0)
+                 (> (+ total extra) 0))
+        ;; Spread the difference in proportion to each space's width,
+        ;; rounding the running sum so that the parts add up exactly.
+        (let ((k (1+ a)) (cum 0) (given 0))
+          (while (< k b)
+            (let* ((g (aref olb-visual--glues k))
+                   (share (- (floor (* extra (setq cum (+ cum g))) total) given)))
+              (setq given (+ given share))
+              (push (olb-visual--overlay
+                     window 'space (aref olb-visual--ends (1- k))
+                     (aref olb-visual--starts k)
+                     'display `(space :width (,(max 0 (+ g share)))))
+                    kids))
+            (setq k (1+ k)))))
+      kids)))
+
+(defun olb-visual--layout (window st rec bol eol key)
+  "Wrap the logical line BOL..EOL for WINDOW; REC is its record overlay.
+KEY is WINDOW's wrapping key.  Return the number of screen lines."
+  (save-excursion
+    (goto-char bol)
+    (let ((graphic (nth 3 key)))
+      (cond
+       ((or (looking-at paragraph-separate)
+            (re-search-forward "\\cR" eol t)
+            (olb-visual--prefixed-p window bol))
+        1)
+       (t
+        (goto-char bol)
+        (when (and adaptive-fill-mode adaptive-fill-regexp)
+          (when (looking-at adaptive-fill-regexp)
+            (goto-char (min eol (match-end 0)))))
+        (skip-chars-forward " \t" eol)
+        (let* ((pstart (point))
+               (offset (nth 1 key))
+               (prefix (if (> pstart bol)
+                           (olb-visual--exact-width window bol pstart)
+                         0))
+               (width (- (nth 0 key) prefix))
+               (n (if (> width 0)
+                      (olb-visual--measure window st bol pstart eol graphic)
+                    0)))
+          (when (> (+ offset prefix) 0)
+            (overlay-put rec 'wrap-prefix `(space :width (,(+ offset prefix)))))
+          (when (> offset 0)
+            (overlay-put rec 'line-prefix `(space :width (,offset))))
+          (if (< n 2)
+              1
+            (let* ((breaks (olb-visual--break n width (nth 2 key)))
+                   (kids nil) (a 0))
+              (dolist (b breaks)
+                (when (< b n)
+                  (when (nth 2 key)
+                    (setq kids (olb-visual--justify-row window a b width kids)))
+                  (push (olb-visual--overlay
+                         window 'break (aref olb-visual--ends (1- b))
+                         (aref olb-visual--starts b) 'display "\n")
+                        kids)
+                  (when (= a 0)
+                    (when (> (+ offset prefix) 0)
+                      (push (olb-visual--overlay
+                             window 'tail (aref olb-visual--starts b) eol
+                             'line-prefix `(space :width (,(+ offset prefix)))
+                             'priority 1)
+                            kids))))
+                (setq a b))
+              (overlay-put rec 'olb-visual-children kids)
+              (length breaks)))))))))
+
+(defun olb-visual--prefixed-p (window pos)
+  "Whether the line at POS has a line or wrap prefix that is not ours in WINDOW."
+  (or (get-text-property pos 'line-prefix)
+      (get-text-property pos 'wrap-prefix)
+      (cl-some (lambda (o)
+                 (and (not (overlay-get o 'olb-visual))
+                      (or (overlay-get o 'line-prefix) (overlay-get o 'wrap-prefix))
+                      (memq (overlay-get o 'window) (list nil window))))
+               (overlays-at pos))))
+
+;;;; Records and windows
+
+(defvar olb-visual-mode)
+
+(defvar-local olb-visual--updating nil
+  "Non-nil while this buffer is being wrapped for a window.")
+
+(defvar-local olb-visual--timer nil
+  "Timer of a pending redisplay after refontification, or nil.")
+
+(defvar-local olb-visual--reported nil
+  "Non-nil once an error of this buffer's wrapping has been reported.")
+
+(defvar-local olb-visual--own-visual-line nil
+  "Non-nil when the mode turned `visual-line-mode' on itself.")
+
+(defun olb-visual--state (window)
+  "The state of the current buffer for WINDOW, made when first needed."
+  (or (cdr (assq window olb-visual--windows))
+      (let ((st (olb-visual--state-create)))
+        (push (cons window st) olb-visual--windows)
+        st)))
+
+(defun olb-visual--delete-record (rec)
+  "Delete the record overlay REC and the overlays it made."
+  (mapc #'delete-overlay (overlay-get rec 'olb-visual-children))
+  (delete-overlay rec))
+
+(defun olb-visual--drop (st)
+  "Delete every record of the window state ST."
+  (mapc #'olb-visual--delete-record (olb-visual--state-records st))
+  (setf (olb-visual--state-records st) nil))
+
+(defun olb-visual--forget (beg end)
+  "Delete the records of every window for the lines in BEG..END.
+Return non-nil if there was any."
+  (let ((any nil))
+    (dolist (o (overlays-in beg end))
+      (when (overlay-get o 'olb-visual)
+        (setq any t)
+        (if (eq (overlay-get o 'olb-visual-kind) 'line)
+            (olb-visual--delete-record o)
+          (delete-overlay o))))
+    any))
+
+(defun olb-visual--column-px (window)
+  "Width in pixels of a column of the current buffer's default face in WINDOW."
+  (with-selected-window window (default-font-width)))
+
+(defun olb-visual--key (window)
+  "What the wrapping of the current buffer in WINDOW depends on, as a list.
+It holds the width for the search (the text width less the pixel or
+column kept free at the right edge), the left offset that centres the
+text, whether lines are justified, whether the frame is graphical, and
+the buffer's face remapping, which text scaling changes."
+  (let* ((graphic (display-graphic-p (window-frame window)))
+         (area (- (window-body-width window t)
+                  (if (bound-and-true-p display-line-numbers)
+                      (with-selected-window window (line-number-display-width t))
+                    0)))
+         (measure (if olb-visual-width
+                      (min area (* olb-visual-width
+                                   (if graphic (olb-visual--column-px window) 1)))
+                    area))
+         (offset (if (and olb-visual-center (< measure area))
+                     (/ (- area measure) 2)
+                   0)))
+    (list (1- measure) offset (and olb-visual-justify t) graphic
+          face-remapping-alist)))
+
+(defun olb-visual--faces-changed-p (st window)
+  "Whether a face measured for ST now has another font in WINDOW's frame."
+  (let ((frame (window-frame window)))
+    (cl-some (lambda (cell) (not (equal (face-font (car cell) frame) (cdr cell))))
+             (olb-visual--state-faces st))))
+
+(defun olb-visual--record-at (window bol eol)
+  "The record of WINDOW for the line BOL..EOL, or nil.
+A stale record of WINDOW found there is deleted."
+  (let ((found nil))
+    (dolist (o (overlays-in bol (1+ bol)))
+      (when (and (eq (overlay-get o 'olb-visual) window)
+                 (eq (overlay-get o 'olb-visual-kind) 'line))
+        (if (and (= (overlay-start o) bol) (= (overlay-end o) eol) (not found))
+            (setq found o)
+          (olb-visual--delete-record o))))
+    found))
+
+(defun olb-visual--ensure (window st bol eol key)
+  "The record of WINDOW for the line BOL..EOL, wrapping the line if needed."
+  (when jit-lock-mode
+    ;; Faces first: the words are measured in them, and refontified
+    ;; text drops the records made for its old faces.
+    (jit-lock-fontify-now bol (1+ eol)))
+  (or (olb-visual--record-at window bol eol)
+      (let ((rec (olb-visual--overlay window 'line bol eol)))
+        (overlay-put rec 'olb-visual-rows
+                     (olb-visual--layout window st rec bol eol key))
+        (push rec (olb-visual--state-records st))
+        rec)))
+
+(defun olb-visual--rows-from (rec pos)
+  "Screen lines of the record REC from the one that holds POS on."
+  (let ((rows 1))
+    (dolist (o (overlay-get rec 'olb-visual-children))
+      (when (and (eq (overlay-get o 'olb-visual-kind) 'break)
+                 (> (overlay-end o) pos))
+        (setq rows (1+ rows))))
+    rows))
+
+(defun olb-visual--line-end ()
+  "End of the line at point, ignoring fields."
+  (save-excursion (skip-chars-forward "^\n") (point)))
+
+(defun olb-visual--next-visible-line ()
+  "Move to the start of the next line that is not invisible; nil at the end."
+  (let ((eol (olb-visual--line-end)))
+    (when (< eol (point-max))
+      (goto-char (1+ eol))
+      (while (and (< (point) (point-max)) (invisible-p (point)))
+        (goto-char (next-single-char-property-change (point) 'invisible))
+        (forward-line 0)
+        (when (invisible-p (point))
+          (goto-char (1+ (olb-visual--line-end)))))
+      t)))
+
+(defun olb-visual--wrap-view (window st start key)
+  "Wrap the lines of the current buffer that WINDOW shows from START.
+A screen above and two below are wrapped too, so that scrolling by a
+screen lands on lines that are already wrapped."
+  (let* ((screen (max 1 (window-body-height window)))
+         (gen (cl-incf (olb-visual--state-generation st)))
+         (seen 0))
+    (save-excursion
+      (goto-char start)
+      (forward-line 0)
+      (let ((rows 0) (from start) (more t))
+        (while (and more (< rows (* 3 screen)))
+          (let* ((bol (point)) (eol (olb-visual--line-end)))
+            (if (= bol eol)
+                (setq rows (1+ rows))
+              (let ((rec (olb-visual--ensure window st bol eol key)))
+                (overlay-put rec 'olb-visual-seen gen)
+                (setq seen (1+ seen))
+                (setq rows (+ rows (olb-visual--rows-from rec from))))))
+          (setq from (point-min) more (olb-visual--next-visible-line))))
+      (goto-char start)
+      (forward-line 0)
+      (let ((rows 0))
+        (while (and (< rows screen) (> (point) (point-min)))
+          (forward-line -1)
+          (let* ((bol (point)) (eol (olb-visual--line-end)))
+            (if (or (= bol eol) (invisible-p bol))
+                (setq rows (1+ rows))
+              (let ((rec (olb-visual--ensure window st bol eol key)))
+                (overlay-put rec 'olb-visual-seen gen)
+                (setq seen (1+ seen))
+                (setq rows (+ rows (overlay-get rec 'olb-visual-rows)))))))))
+    ;; Keep the records of a window near what it shows: far away ones
+    ;; would only slow down redisplay and editing.
+    (let ((records (cl-delete-if-not #'overlay-buffer (olb-visual--state-records st))))
+      (when (> (length records) (+ 64 (* 3 seen)))
+        (setq records
+              (cl-delete-if (lambda (rec)
+                              (unless (eql (overlay-get rec 'olb-visual-seen) gen)
+                                (olb-visual--delete-record rec)
+                                t))
+                            records)))
+      (setf (olb-visual--state-records st) records))))
+
+(defun olb-visual--update (window &optional start)
+  "Wrap what WINDOW shows of the current buffer, from START or its start."
+  (when (and olb-visual-mode
+             (window-live-p window)
+             (eq (window-buffer window) (current-buffer))
+             (not (window-minibuffer-p window)))
+    (let ((st (olb-visual--state window))
+          (key (olb-visual--key window))
+          (olb-visual--updating t))
+      (unless (and (equal key (olb-visual--state-key st))
+                   (not (olb-visual--faces-changed-p st window)))
+        (olb-visual--drop st)
+        (setf (olb-visual--state-key st) (copy-tree key)
+              (olb-visual--state-faces st)
+              (list (cons 'default (face-font 'default (window-frame window))))))
+      (when (> (car key) 0)
+        (olb-visual--wrap-view window st (or start (window-start window)) key))
+      (olb-visual--prune))))
+
+(defun olb-visual--prune ()
+  "Forget the windows that no longer show the current buffer."
+  (setq olb-visual--windows
+        (cl-delete-if (lambda (cell)
+                        (unless (and (window-live-p (car cell))
+                                     (eq (window-buffer (car cell)) (current-buffer)))
+                          (olb-visual--drop (cdr cell))
+                          t))
+                      olb-visual--windows)))
+
+;;;; Hooks
+
+(defmacro olb-visual--guard (&rest body)
+  "Run BODY; report its first error in this buffer and signal nothing.
+BODY runs from redisplay, where an error must not escape."
+  (declare (indent 0) (debug t))
+  `(condition-case err
+       (progn ,@body)
+     (error
+      (unless olb-visual--reported
+        (setq olb-visual--reported t)
+        (message "olb-visual-mode in %s: %s" (buffer-name)
+                 (error-message-string err))))))
+
+(defun olb-visual--pre-redisplay (window)
+  "Wrap what WINDOW is about to show."
+  (olb-visual--guard (olb-visual--update window)))
+
+(defun olb-visual--scrolled (window start)
+  "Wrap what WINDOW shows from its new START."
+  (olb-visual--guard (olb-visual--update window start)))
+
+(defun olb-visual--after-change (beg end _length)
+  "Drop the records of the lines that the change of BEG..END touched."
+  (olb-visual--guard
+    (save-excursion
+      (olb-visual--forget (progn (goto-char beg) (line-beginning-position))
+                          (progn (goto-char end) (olb-visual--line-end))))))
+
+(defun olb-visual--fontified (beg end)
+  "Drop the records of the lines in BEG..END, whose faces were just renewed.
+Outside an update this runs from redisplay, which then shows the lines
+as Emacs wraps them: a redisplay is asked for to wrap them again."
+  (olb-visual--guard
+    (when (and (olb-visual--forget (save-excursion (goto-char beg) (line-beginning-position))
+                                   (save-excursion (goto-char end) (olb-visual--line-end)))
+               (not olb-visual--updating)
+               (not olb-visual--timer))
+      (setq olb-visual--timer
+            (run-with-timer 0 nil #'olb-visual--refresh (current-buffer)))))
+  nil)
+
+(defun olb-visual--refresh (buffer)
+  "Redisplay the windows of BUFFER, if it still lives."
+  (when (buffer-live-p buffer)
+    (with-current-buffer buffer
+      (setq olb-visual--timer nil)
+      (force-window-update buffer))))
+
+;;;; The modes
+
+(defun olb-visual--enable ()
+  "Set up the current buffer for `olb-visual-mode'."
+  (unless visual-line-mode
+    (visual-line-mode 1)
+    (setq olb-visual--own-visual-line t))
+  (add-hook 'pre-redisplay-functions #'olb-visual--pre-redisplay nil t)
+  (add-hook 'window-scroll-functions #'olb-visual--scrolled nil t)
+  (add-hook 'after-change-functions #'olb-visual--after-change nil t)
+  (add-hook 'change-major-mode-hook #'olb-visual--disable nil t)
+  (add-hook 'kill-buffer-hook #'olb-visual--cancel-timer nil t)
+  (jit-lock-register #'olb-visual--fontified)
+  (force-window-update (current-buffer)))
+
+(defun olb-visual--cancel-timer ()
+  "Cancel the pending redisplay of the current buffer."
+  (when olb-visual--timer
+    (cancel-timer olb-visual--timer)
+    (setq olb-visual--timer nil)))
+
+(defun olb-visual--disable ()
+  "Remove everything `olb-visual-mode' added to the current buffer."
+  (remove-hook 'pre-redisplay-functions #'olb-visual--pre-redisplay t)
+  (remove-hook 'window-scroll-functions #'olb-visual--scrolled t)
+  (remove-hook 'after-change-functions #'olb-visual--after-change t)
+  (remove-hook 'change-major-mode-hook #'olb-visual--disable t)
+  (remove-hook 'kill-buffer-hook #'olb-visual--cancel-timer t)
+  (jit-lock-unregister #'olb-visual--fontified)
+  (olb-visual--cancel-timer)
+  (save-restriction
+    (widen)
+    (dolist (o (overlays-in (point-min) (point-max)))
+      (when (overlay-get o 'olb-visual)
+        (delete-overlay o))))
+  (when olb-visual--own-visual-line
+    (visual-line-mode -1))
+  (kill-local-variable 'olb-visual--own-visual-line)
+  (kill-local-variable 'olb-visual--windows)
+  (kill-local-variable 'olb-visual--reported)
+  (force-window-update (current-buffer)))
+
+;;;###autoload
+(define-minor-mode olb-visual-mode
+  "Toggle wrapping long lines at total-fit breaks, for display only.
+Each long line is shown broken where the total-fit search puts its
+breaks for the width of each window that shows it, or for
+`olb-visual-width' columns.  With `olb-visual-justify' the lines end
+exactly at the right edge.  The buffer's text does not change.  The
+mode turns on `visual-line-mode', whose motion commands move by the
+lines shown."
+  :lighter " OLBv"
+  :group 'olb
+  (if olb-visual-mode
+      (olb-visual--enable)
+    (olb-visual--disable)))
+
+(defun olb-visual--turn-on ()
+  "Turn on `olb-visual-mode' in a buffer of text."
+  (when (and (derived-mode-p 'text-mode) (not (minibufferp)))
+    (olb-visual-mode 1)))
+
+;;;###autoload
+(define-globalized-minor-mode global-olb-visual-mode olb-visual-mode
+  olb-visual--turn-on
+  :group 'olb)
+
+(provide 'olb-visual)
+
+;;; olb-visual.el ends here
