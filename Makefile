@@ -13,7 +13,7 @@ build:
 	$(CMAKE) --build build -j$(JOBS)
 
 run: build
-	emacs -Q --batch -L lisp -l olb-fill-main -- build/olb.so $(FILE) $(WIDTH)
+	bin/olb-fill -w $(WIDTH) $(FILE)
 
 test: test-normal test-asan test-tsan test-fuzz test-bench
 

@@ -1,128 +1,414 @@
-;;; olb-fill.el --- Fill plain text in columns by total fit  -*- lexical-binding: t; -*-
+;;; olb-fill.el --- Fill paragraphs by total fit  -*- lexical-binding: t; -*-
 
 ;;; Commentary:
 
-;; A measuring front end in columns for the olb line breaker.  A
-;; paragraph is split into words at whitespace; every word is a box as
-;; wide as its `string-width', and every space between two words is
-;; glue of one column that may stretch by half a column.  Widths are
-;; counted in hundredths of a column (`olb-fill-scale'), so the stretch
-;; is an integer like every other measure.
+;; Hard filling with the olb line breaker: `olb-fill-paragraph',
+;; `olb-fill-region' and the minor modes `olb-fill-mode' and
+;; `global-olb-fill-mode'.
 ;;
-;; The spaces do not shrink: a line is printed with one space between
-;; its words, so a line that only fits by shrinking its spaces would be
-;; printed wider than the fill width.
+;; Every fill command of Emacs, in every major mode, ends in
+;; `fill-region-as-paragraph': `fill-paragraph', `fill-region',
+;; `fill-individual-paragraphs', and the `fill-paragraph-function's of
+;; the modes that fill comments, citations or Org paragraphs.  Under
+;; the mode that one function is replaced by `olb-fill--as-paragraph',
+;; which finds the region, the fill prefix, the margins and the
+;; justification exactly as Emacs does, and changes only the choice of
+;; the line breaks.
 ;;
-;; `olb-fill-measure' builds the fifteen items that `olb-c-break-batch'
-;; (or the plain Lisp `olb-kp-break-batch') takes for one paragraph, and
-;; `olb-fill-lines' turns the breaks it returns into lines of text.
+;; It changes the buffer as little as it can: the paragraph is
+;; measured as it stands (`olb-measure-columns'), broken, and only the
+;; whitespace between two words that must change is replaced.  A
+;; paragraph whose breaks stay as they are is left untouched, with no
+;; undo entry, and markers on the words (point among them) stay on
+;; their characters.
+;;
+;; Forbidden breaks (`fill-nobreak-predicate' and the rest of
+;; `fill-nobreak-p') are asked about lazily: only the breaks that the
+;; search chose are checked, and a refused one is forbidden and the
+;; paragraph broken again.  The answer is the same as with every gap
+;; checked beforehand whenever the search's choice does not depend on
+;; the gaps it never chose, and it saves asking about every gap.
 
 ;;; Code:
 
-(require 'olb-kp)
+(require 'cl-lib)
+(require 'olb)
+(require 'olb-measure)
 
-(defconst olb-fill-scale 100
-  "Measuring units per column.")
+(defvar olb-fill-mode)
 
-(defvar olb-fill-space-stretch 50
-  "How far a space may stretch, in hundredths of a column.")
+(defcustom olb-fill-hyphenate nil
+  "Non-nil means that filling hyphenates words where that sets lines better.
+The hyphens are written into the text, marked so that filling again
+joins the words they split; hyphens typed by hand are never removed."
+  :type 'boolean
+  :group 'olb)
 
-(defvar olb-fill-space-shrink 0
-  "How far a space may shrink, in hundredths of a column.
-Zero, because filled lines are printed with single spaces: a line that
-fits only by shrinking would be printed wider than the fill width.")
+(defvar olb-fill--active nil
+  "Non-nil while an olb fill command runs: fill with olb in any buffer.")
 
-(defun olb-fill-emergency-stretch (width)
-  "Emergency stretch for lines of WIDTH columns: a whole line.
-With it the final pass accepts any line that is not too wide, so only
-a word longer than WIDTH ever makes a line overfull."
-  (* width olb-fill-scale))
+(defun olb-fill--columns (string)
+  "Columns that STRING takes at the start of a line, tabs included."
+  (if (not (string-search "\t" string))
+      (string-width string)
+    (let ((col 0))
+      (dolist (c (string-to-list string) col)
+        (setq col (if (eq c ?\t)
+                      (* tab-width (1+ (/ col tab-width)))
+                    (+ col (char-width c))))))))
 
-(defun olb-fill-split-paragraphs (text)
-  "Split TEXT into paragraphs at blank lines; return a list of strings.
-Paragraphs without any word are dropped."
-  (let ((paragraphs nil))
-    (dolist (chunk (split-string text "\n\\(?:[ \t\f\r]*\n\\)+" t))
-      (when (string-match-p "[^ \t\n\f\r]" chunk)
-        (push chunk paragraphs)))
-    (nreverse paragraphs)))
+(defun olb-fill--indentation (columns)
+  "The whitespace that `indent-to' inserts to reach COLUMNS from column 0."
+  (if (and indent-tabs-mode (>= columns tab-width))
+      (concat (make-string (/ columns tab-width) ?\t)
+              (make-string (% columns tab-width) ?\s))
+    (make-string columns ?\s)))
 
-(defun olb-fill-split-words (paragraph)
-  "Return the words of PARAGRAPH, a string, as a vector of strings."
-  (vconcat (split-string paragraph "[ \t\n\f\r]+" t)))
+(defun olb-fill--prefix-regexp (prefix)
+  "The regexp that `fill-delete-prefix' deletes at a line start for PREFIX."
+  (if (and prefix (not (string-match "\\`[ \t]*\\'" prefix)))
+      (concat "[ \t]*\\("
+              (replace-regexp-in-string "[ \t]+" "[ \t]*" (regexp-quote prefix))
+              "\\)?[ \t]*")
+    "[ \t]*"))
 
-(defun olb-fill-measure (words width)
-  "Measure the vector WORDS for lines of WIDTH columns.
-Return the vector of the fifteen paragraph items of
-`olb-c-break-with-arrays'.  Entry k of a prefix sum counts words
-0..k-1 together with the space in front of each of them; the first
-word has no space in front."
-  (let* ((n (length words))
-         (ideal (make-vector (1+ n) 0))
-         (minimum (make-vector (1+ n) 0))
-         (maximum (make-vector (1+ n) 0))
-         (glue-ideals (make-vector n olb-fill-scale))
-         (glue-shrinks (make-vector n olb-fill-space-shrink))
-         (glue-stretches (make-vector n olb-fill-space-stretch))
-         (zeros (make-vector (1+ n) 0))
-         (k 0))
-    (when (> n 0)
-      (aset glue-ideals 0 0)
-      (aset glue-shrinks 0 0)
-      (aset glue-stretches 0 0))
-    (while (< k n)
-      (let ((box (* olb-fill-scale (string-width (aref words k))))
-            (glue (aref glue-ideals k)))
-        (aset ideal (1+ k) (+ (aref ideal k) box glue))
-        (aset minimum (1+ k) (+ (aref minimum k) box
-                                (- glue (aref glue-shrinks k))))
-        (aset maximum (1+ k) (+ (aref maximum k) box glue
-                                (aref glue-stretches k))))
-      (setq k (1+ k)))
-    (vector ideal minimum maximum glue-ideals glue-shrinks glue-stretches
-            [] 0 (* width olb-fill-scale) zeros zeros [] zeros 0 0)))
+;;; Breaking a measured paragraph
 
-(defun olb-fill-lines (words breaks)
-  "Return the lines of WORDS (a vector) that end at the gaps in BREAKS.
-BREAKS is the ascending list of end gaps of (BREAKS . COST)."
-  (let ((start 0) (lines nil))
-    (dolist (end breaks)
-      (push (mapconcat #'identity (append (substring words start end) nil) " ")
-            lines)
-      (setq start end))
-    (nreverse lines)))
+(defun olb-fill--break-run (m from to justify)
+  "Break boxes FROM..TO-1 of M; return (BREAKS . COST).
+BREAKS is an ascending list of box indices.  Breaks that
+`olb-measure-nobreak-p' refuses are forbidden and the run broken
+again, until every chosen break is allowed."
+  (let ((forbidden nil) (checked nil) (result nil) (again t))
+    (while again
+      (setq again nil)
+      (setq result (olb-break (olb-measure-items m from to justify forbidden)
+                              (olb-measured-unit m) justify))
+      (setq result (if result
+                       (cons (mapcar (lambda (g) (+ g from)) (car result))
+                             (cdr result))
+                     ;; Only absurd settings give no result: one line.
+                     (cons (list to) 0.0)))
+      (dolist (g (car result))
+        (when (and (< g to) (not (memq g checked)))
+          (push g checked)
+          (when (olb-measure-nobreak-p m g)
+            (setq forbidden (sort (cons g forbidden) #'<)
+                  again t)))))
+    result))
 
-(defun olb-fill-text (text width break-batch)
-  "Fill TEXT to WIDTH columns, breaking all its paragraphs at once.
-BREAK-BATCH is called once with the vector of measured paragraphs and
-returns a vector of (BREAKS . COST) or nil, like `olb-c-break-batch'.
-Return a list with one element per paragraph: (LINES . COST), or
-\(WORDS . nil) for a paragraph that got no result."
-  (let* ((words (mapcar #'olb-fill-split-words
-                        (olb-fill-split-paragraphs text)))
-         (results (and words
-                       (funcall break-batch
-                                (vconcat (mapcar (lambda (w)
-                                                   (olb-fill-measure w width))
-                                                 words)))))
-         (k -1))
-    (mapcar (lambda (w)
-              (let ((result (aref results (setq k (1+ k)))))
-                (if result
-                    (cons (olb-fill-lines w (car result)) (cdr result))
-                  (cons (list (mapconcat #'identity (append w nil) " ")) nil))))
-            words)))
+(defun olb-fill-breaks (m justify)
+  "Break the measured paragraph M; return (BREAKS . COST).
+BREAKS is the ascending list of the paragraph's line ends: each entry
+is the index of the box in front of which a line ends, the last the
+number of boxes.  COST is the total demerits.  A word too wide for any
+line stands on a line of its own.  JUSTIFY non-nil breaks for
+justified lines."
+  (let* ((n (olb-measure-count m))
+         (widths (olb-measured-widths m))
+         (width (olb-measured-width m))
+         (from 0) (k 0) (breaks nil) (cost 0.0))
+    (cl-flet ((run (to)
+                (let ((r (olb-fill--break-run m from to justify)))
+                  (setq breaks (nconc breaks (car r))
+                        cost (+ cost (cdr r))))))
+      (while (< k n)
+        (when (> (aref widths k)
+                 (if (= k 0) (olb-measured-first-width m) width))
+          ;; Lines around a word that fits on no line are set on their own.
+          (when (> k from) (run k))
+          (setq breaks (nconc breaks (list (1+ k)))
+                from (1+ k)))
+        (setq k (1+ k)))
+      (when (< from n) (run n)))
+    (cons breaks cost)))
 
-(defun olb-fill-format (filled)
-  "Format FILLED, as returned by `olb-fill-text', for printing.
-Each paragraph's lines are followed by a line \";; cost C\" and
-paragraphs are separated by a blank line."
-  (mapconcat (lambda (paragraph)
-               (concat (mapconcat #'identity (car paragraph) "\n") "\n"
-                       (if (cdr paragraph)
-                           (format ";; cost %S\n" (cdr paragraph))
-                         ";; no result\n")))
-             filled "\n"))
+(defvar olb-fill--capture nil
+  "When non-nil, a function that takes each measured paragraph instead of filling.
+It is called with the measured paragraph, its line ends, its total
+demerits and whether it is justified; the buffer is left as it is.")
+
+(defvar olb-fill-after-paragraph-functions nil
+  "Functions called after olb has broken a paragraph for filling.
+Each is called with the measured paragraph, the list of its line ends
+and its total demerits, before the buffer is changed.")
+
+;;; Applying the breaks
+
+(defun olb-fill--line-spaces (m start end width)
+  "Spaces between the boxes START..END-1 of M when justified to WIDTH units.
+Return a vector of the column counts in front of boxes START+1..END-1:
+the canonical spaces, widened by the line's slack in proportion to
+their stretch, as the search set them."
+  (let* ((spaces (olb-measured-spaces m))
+         (widths (olb-measured-widths m))
+         (unit (olb-measured-unit m))
+         (count (- end start 1))
+         (natural (aref widths start))
+         (total 0)
+         (out (make-vector (max count 0) 0)))
+    (dotimes (i count)
+      (let ((k (+ start 1 i)))
+        (setq natural (+ natural (aref spaces k) (aref widths k))
+              total (+ total (aref spaces k)))
+        (aset out i (/ (aref spaces k) unit))))
+    (let ((slack (/ (- width natural) unit)))
+      (when (and (> slack 0) (> total 0))
+        ;; Each space takes its share of the slack, rounded so that the
+        ;; shares add up to the slack exactly.
+        (let ((cum 0) (given 0))
+          (dotimes (i count)
+            (setq cum (+ cum (aref spaces (+ start 1 i))))
+            (let ((upto (/ (+ (* 2 slack cum) total) (* 2 total))))
+              (aset out i (+ (aref out i) (- upto given)))
+              (setq given upto))))))
+    out))
+
+(defun olb-fill--separator-is (beg end string)
+  "Non-nil when the text from BEG to END is STRING."
+  (and (= (- end beg) (length string))
+       (string= (buffer-substring-no-properties beg end) string)))
+
+(defun olb-fill--spaces-are (beg end count)
+  "Non-nil when the text from BEG to END is COUNT spaces."
+  (and (= (- end beg) count)
+       (save-excursion (goto-char beg)
+                       (= (skip-chars-forward " " end) count))))
+
+(defun olb-fill--edits (m breaks justify squeeze-from newline indent-by-mode)
+  "The changes that set the measured paragraph M at BREAKS.
+Return a list of (BEG END STRING), last first: the text from BEG to
+END becomes STRING.  JUSTIFY is the justification; spaces in front of
+words before SQUEEZE-FROM are kept as written unless they hold a line
+end.  NEWLINE is what a break becomes: a newline, the left margin and
+the fill prefix.  INDENT-BY-MODE non-nil means a break is a newline
+that the major mode indents, whatever indentation it has now."
+  (let* ((starts (olb-measured-starts m))
+         (ends (olb-measured-ends m))
+         (spaces (olb-measured-spaces m))
+         (unit (olb-measured-unit m))
+         (n (length starts))
+         (edits nil)
+         (line-start 0))
+    (dolist (line-end breaks)
+      (let ((justified (and (eq justify 'full) (< line-end n)
+                            (olb-fill--line-spaces
+                             m line-start line-end
+                             (if (= line-start 0) (olb-measured-first-width m)
+                               (olb-measured-width m))))))
+        (let ((k (1+ line-start)))
+          (while (< k line-end)
+            (let* ((beg (aref ends (1- k)))
+                   (end (aref starts k))
+                   (count (if justified (aref justified (- k line-start 1))
+                            (/ (aref spaces k) unit))))
+              (unless (or (olb-fill--spaces-are beg end count)
+                          ;; Spaces written by hand stay, unless a line
+                          ;; end among them goes.
+                          (and (not justified) (< end squeeze-from)
+                               (not (save-excursion
+                                      (goto-char beg)
+                                      (search-forward "\n" end t)))))
+                (push (list beg end (make-string count ?\s)) edits)))
+            (setq k (1+ k))))
+        (when (< line-end n)
+          (let ((beg (aref ends (1- line-end)))
+                (end (aref starts line-end)))
+            (unless (if indent-by-mode
+                        (save-excursion
+                          (goto-char beg)
+                          (and (eq (char-after) ?\n)
+                               (progn (forward-char 1)
+                                      (skip-chars-forward " \t" end)
+                                      (= (point) end))))
+                      (olb-fill--separator-is beg end newline))
+              (push (list beg end newline) edits))))
+        (setq line-start line-end)))
+    edits))
+
+(defun olb-fill--apply (edits indent-by-mode)
+  "Make the changes EDITS, a list of (BEG END STRING) from last to first.
+The new text goes in before the old one is deleted, so that markers
+at the start of a word stay there.  INDENT-BY-MODE non-nil indents
+each new line by the major mode."
+  (dolist (edit edits)
+    (goto-char (nth 0 edit))
+    (insert-and-inherit (nth 2 edit))
+    (delete-region (point) (+ (point) (- (nth 1 edit) (nth 0 edit))))
+    (when (and indent-by-mode (string-prefix-p "\n" (nth 2 edit)))
+      (indent-according-to-mode))))
+
+;;; The replacement of `fill-region-as-paragraph'
+
+(defun olb-fill--as-paragraph (orig from to &optional justify nosqueeze
+                                    squeeze-after)
+  "Fill the region FROM TO as one paragraph, breaking it by total fit.
+This does what `fill-region-as-paragraph', which is ORIG, does with
+the same arguments JUSTIFY, NOSQUEEZE and SQUEEZE-AFTER, and returns
+what it returns: the fill prefix used."
+  (unless (memq justify '(t nil none full center left right))
+    (setq justify 'full))
+  (goto-char (min from to))
+  (setq to (max from to))
+  ;; The bounds, as Emacs finds them: blank lines at the start do not
+  ;; count, and one newline at the end stays outside.
+  (skip-chars-forward " \t\n")
+  (let ((from-plus-indent (point))
+        (oneleft nil))
+    (beginning-of-line)
+    (setq from (max (point) from))
+    (goto-char to)
+    (while (and (> (point) from) (eq ?\n (char-after (1- (point)))))
+      (if (and oneleft
+               (not (and use-hard-newlines
+                         (get-text-property (1- (point)) 'hard))))
+          (delete-char -1)
+        (backward-char 1)
+        (setq oneleft t)))
+    (setq to (copy-marker (point) t))
+    (goto-char from-plus-indent))
+  (cond
+   ((not (> to (point))) nil)
+   ((not (or justify (setq justify (current-justification))))
+    ;; Filling is off here: Emacs only checks the indentation.
+    (funcall orig from to justify nosqueeze squeeze-after))
+   (t
+    (prog1
+        (let ((fill-prefix fill-prefix))
+          (when (and adaptive-fill-mode
+                     (or (null fill-prefix) (string= fill-prefix "")))
+            (setq fill-prefix (fill-context-prefix from to))
+            (when (and fill-prefix fill-indent-according-to-mode
+                       (string-match "\\`[ \t]*\\'" fill-prefix))
+              (setq fill-prefix nil)))
+          (goto-char from)
+          (beginning-of-line)
+          (when use-hard-newlines
+            (remove-list-of-text-properties from to '(hard)))
+          (when (or (memq justify '(right center))
+                    (< (current-indentation) (current-left-margin)))
+            (fill-indent-to-left-margin))
+          (olb-fill--set-paragraph from to justify nosqueeze squeeze-after)
+          fill-prefix)
+      (goto-char to)
+      (unless (eobp) (forward-char 1))
+      (set-marker to nil)))))
+
+(defun olb-fill--set-paragraph (from to justify nosqueeze squeeze-after)
+  "Break the paragraph from FROM to TO with `fill-prefix' and JUSTIFY.
+Point is on its first line, FROM at that line's start.  NOSQUEEZE and
+SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
+  (let* ((prefix-regexp (olb-fill--prefix-regexp fill-prefix))
+         (fill-col (current-fill-column))
+         (margin (current-left-margin))
+         (indent-by-mode (and (not fill-prefix) fill-indent-according-to-mode))
+         (prefix (or fill-prefix ""))
+         (newline (if indent-by-mode "\n"
+                    (concat "\n" (olb-fill--indentation margin) prefix)))
+         (start (progn (goto-char from)
+                       (when (looking-at prefix-regexp)
+                         (goto-char (match-end 0)))
+                       (skip-chars-forward " \t" to)
+                       (point)))
+         (first-col (current-column))
+         (squeeze-from (cond ((eq justify 'full) start)
+                             (nosqueeze most-positive-fixnum)
+                             (squeeze-after (max start squeeze-after))
+                             (t start)))
+         (m (olb-measure-columns start to prefix-regexp
+                                 (- fill-col margin (olb-fill--columns prefix))
+                                 (- fill-col first-col)
+                                 squeeze-from)))
+    (when (and olb-fill--capture (> (olb-measure-count m) 0))
+      (let ((result (olb-fill-breaks m (eq justify 'full))))
+        (funcall olb-fill--capture m (car result) (cdr result)
+                 (eq justify 'full))
+        (setq m nil)))
+    (when (and m (> (olb-measure-count m) 0))
+      (let* ((result (olb-fill-breaks m (eq justify 'full)))
+             (breaks (car result))
+             (edits (olb-fill--edits m breaks justify squeeze-from newline
+                                     indent-by-mode))
+             (last-end (aref (olb-measured-ends m) (1- (olb-measure-count m)))))
+        (run-hook-with-args 'olb-fill-after-paragraph-functions
+                            m breaks (cdr result))
+        ;; Emacs drops the spaces that end a paragraph it squeezes.
+        (when (and (< last-end to) (< squeeze-from most-positive-fixnum))
+          (push (list last-end (marker-position to) "") edits)
+          (setq edits (sort edits (lambda (a b) (> (car a) (car b))))))
+        (cond
+         ((null edits))
+         ((null (cdr edits)) (olb-fill--apply edits indent-by-mode))
+         (t (combine-change-calls from to
+              (olb-fill--apply edits indent-by-mode))))
+        (when (memq justify '(right center))
+          ;; These are set as Emacs sets them, line by line.
+          (goto-char from)
+          (while (< (point) to)
+            (let ((eop (>= (line-end-position) to)))
+              (justify-current-line justify eop t))
+            (forward-line 1)))))))
+
+(defun olb-fill--around (orig &rest args)
+  "Fill with olb where it is on, else call ORIG with ARGS.
+This is the advice on `fill-region-as-paragraph'."
+  (if (or olb-fill-mode olb-fill--active)
+      (apply #'olb-fill--as-paragraph orig args)
+    (apply orig args)))
+
+;;; Commands and modes
+
+;;;###autoload
+(defun olb-fill-paragraph (&optional justify region)
+  "Fill the paragraph at or after point, breaking its lines by total fit.
+This is `fill-paragraph' with olb's line breaks: JUSTIFY and REGION
+are its arguments, and the value is what it returns."
+  (interactive (progn
+                 (barf-if-buffer-read-only)
+                 (list (if current-prefix-arg 'full) t)))
+  (olb-fill--install)
+  (let ((olb-fill--active t))
+    (fill-paragraph justify region)))
+
+;;;###autoload
+(defun olb-fill-region (from to &optional justify nosqueeze to-eop)
+  "Fill each paragraph between FROM and TO, breaking lines by total fit.
+This is `fill-region' with olb's line breaks: JUSTIFY, NOSQUEEZE and
+TO-EOP are its arguments, and the value is what it returns."
+  (interactive (progn
+                 (barf-if-buffer-read-only)
+                 (list (region-beginning) (region-end)
+                       (if current-prefix-arg 'full))))
+  (olb-fill--install)
+  (let ((olb-fill--active t))
+    (fill-region from to justify nosqueeze to-eop)))
+
+(defun olb-fill--install ()
+  "Put olb's breaks into `fill-region-as-paragraph', where it is on."
+  (advice-add 'fill-region-as-paragraph :around #'olb-fill--around))
+
+;;;###autoload
+(define-minor-mode olb-fill-mode
+  "Toggle breaking lines by total fit in this buffer's fill commands.
+While the mode is on, \\[fill-paragraph], `fill-region' and every
+other command that fills a paragraph choose the line breaks with the
+least total demerits, as TeX does, instead of filling each line as
+full as it goes.  The fill prefix, margins and justification are
+found as Emacs finds them."
+  :lighter " OLB"
+  :group 'olb
+  (when olb-fill-mode
+    (olb-fill--install)))
+
+;;;###autoload
+(define-globalized-minor-mode global-olb-fill-mode olb-fill-mode
+  olb-fill--turn-on
+  :group 'olb)
+
+(defun olb-fill--turn-on ()
+  "Turn on `olb-fill-mode' in a buffer that is not a minibuffer."
+  (unless (minibufferp)
+    (olb-fill-mode 1)))
 
 (provide 'olb-fill)
 

@@ -153,6 +153,82 @@ those of the module, so both accept the same paragraphs."
     `(let ((,v ,r))
        (cond ((< ,v -0.5) 0) ((< ,v 0.5) 1) ((< ,v 1.0) 2) (t 3)))))
 
+;; A line from gap i to gap j is measured and rated by the macros
+;; below, in the search's loop and in `olb-kp-line-figures' alike.  They
+;; read the variables of the scope they expand in, named as in the
+;; search: the paragraph's vectors, i, j, n, the start's width wi and
+;; its prefix bases ib, mnb and mxb, its lead space run, h and e for a
+;; hyphen break, the extra stretch xs and the pass's emergency stretch x.
+
+(defmacro olb-kp--available ()
+  "Available width of the line: its width plus the protrusion at its end."
+  '(+ wi (if h hyphen-protrude (aref tail-protrudes j))))
+
+(defmacro olb-kp--raw ()
+  "Natural width of the line before its space runs are stripped."
+  '(- (aref ideal-prefix j) ib))
+
+(defmacro olb-kp--strip ()
+  "Width of the space runs that the line's ends lose, at most its raw width."
+  '(let ((raw (olb-kp--raw)) (sum (+ lead (aref trail-spaces j))))
+     (if (<= raw sum) raw sum)))
+
+(defmacro olb-kp--natural ()
+  "Natural width of the line, `strip' bound."
+  '(+ (- (olb-kp--raw) strip) e))
+
+(defmacro olb-kp--minimum ()
+  "Width of the line with its glue shrunk, `strip' bound."
+  '(+ (- (aref min-prefix j) mnb strip) e))
+
+(defmacro olb-kp--maximum ()
+  "Width of the line with its glue and the extra stretch stretched."
+  '(+ (- (aref max-prefix j) mxb strip) e xs))
+
+(defmacro olb-kp--rate-line ()
+  "Rate a line that fits: set its badness b, fitness class cls and demerits d.
+Besides the variables of the measuring macros it reads slack, nat,
+mn, mx, final, emergency, the start's class ci and hyphen run ri, and
+the settings lpf, hp2, fpf, chpf, ratio and llsp."
+  '(if (and (= j n) (/= j (1+ i)))
+       ;; Last line: only its fill is judged.
+       (let* ((fill (/ (float nat) a))
+              (short (if (< fill ratio)
+                         (* (- 1.0 fill) llsp)
+                       0.0))
+              (y (+ lpf short)))
+         (setq d (* y y)))
+     (setq b (cond
+              ((= slack 0) 0.0)
+              ((= j (1+ i))
+               ;; A single box: badness from the slack itself, or from
+               ;; the emergency stretch.
+               (cond
+                ((or (< slack 0) (not final))
+                 (olb-kp--badness (float slack)))
+                ((> emergency 0)
+                 (let ((r (/ (float slack) emergency)))
+                   (setq cls (olb-kp--fitness-class r))
+                   (olb-kp--badness r)))
+                (t 10000.0)))
+              (t
+               ;; ratio = slack / stretch or slack / shrink
+               (let ((r (/ (float slack)
+                           (if (> slack 0)
+                               (+ (- mx nat) x)
+                             (- nat mn)))))
+                 (setq cls (olb-kp--fitness-class r))
+                 (olb-kp--badness r)))))
+     ;; demerits = (line penalty + badness)^2
+     ;;   + hyphen penalty^2 + fitness penalty
+     ;;   + consec penalty * (run + 1) * (run + 1)
+     (setq d (let ((y (+ lpf b))) (* y y)))
+     (when h (setq d (+ d hp2)))
+     (when (> (abs (- cls ci)) 1)
+       (setq d (+ d fpf)))
+     (when h
+       (setq d (+ d (* (* chpf (1+ ri)) (1+ ri)))))))
+
 (defun olb-kp-break-with-arrays (ideal-prefix min-prefix max-prefix
                                               glue-ideals glue-shrinks
                                               glue-stretches hyphen-pos
@@ -242,15 +318,11 @@ that the module would reject."
                       (setq j (1+ j))
                     (let* ((h (aref hyph j))
                            (e (if h hyphen-width 0))
-                           ;; available width = width + protrusion at j
-                           (a (+ wi (if h hyphen-protrude
-                                      (aref tail-protrudes j))))
-                           (raw (- (aref ideal-prefix j) ib))
-                           (sum (+ lead (aref trail-spaces j)))
-                           (strip (if (<= raw sum) raw sum))
-                           (nat (+ (- raw strip) e))
-                           (mn (+ (- (aref min-prefix j) mnb strip) e))
-                           (mx (+ (- (aref max-prefix j) mxb strip) e xs)))
+                           (a (olb-kp--available))
+                           (strip (olb-kp--strip))
+                           (nat (olb-kp--natural))
+                           (mn (olb-kp--minimum))
+                           (mx (olb-kp--maximum)))
                       (cond
                        ((or (> mn a) (and (= j n) (> nat a)))
                         ;; Overfull: no longer line from i can fit either.
@@ -274,46 +346,9 @@ that the module would reject."
                         (when final (aset mark j t))
                         (let ((slack (- a nat))
                               (cls 1)
+                              (b 0.0)
                               (d nil))
-                          (if (and (= j n) (/= j (1+ i)))
-                              ;; Last line: only its fill is judged.
-                              (let* ((fill (/ (float nat) a))
-                                     (short (if (< fill ratio)
-                                                (* (- 1.0 fill) llsp)
-                                              0.0))
-                                     (y (+ lpf short)))
-                                (setq d (* y y)))
-                            (let ((b
-                                   (cond
-                                    ((= slack 0) 0.0)
-                                    ((= j (1+ i))
-                                     ;; A single box: badness from the slack
-                                     ;; itself, or from the emergency stretch.
-                                     (cond
-                                      ((or (< slack 0) (not final))
-                                       (olb-kp--badness (float slack)))
-                                      ((> emergency 0)
-                                       (let ((r (/ (float slack) emergency)))
-                                         (setq cls (olb-kp--fitness-class r))
-                                         (olb-kp--badness r)))
-                                      (t 10000.0)))
-                                    (t
-                                     ;; ratio = slack / stretch or slack / shrink
-                                     (let ((r (/ (float slack)
-                                                 (if (> slack 0)
-                                                     (+ (- mx nat) x)
-                                                   (- nat mn)))))
-                                       (setq cls (olb-kp--fitness-class r))
-                                       (olb-kp--badness r))))))
-                              ;; demerits = (line penalty + badness)^2
-                              ;;   + hyphen penalty^2 + fitness penalty
-                              ;;   + consec penalty * (run + 1) * (run + 1)
-                              (setq d (let ((y (+ lpf b))) (* y y)))
-                              (when h (setq d (+ d hp2)))
-                              (when (> (abs (- cls ci)) 1)
-                                (setq d (+ d fpf)))
-                              (when h
-                                (setq d (+ d (* (* chpf (1+ ri)) (1+ ri)))))))
+                          (olb-kp--rate-line)
                           (let ((total (+ d bi)))
                             (when (> (aref best j) total)
                               (aset best j total)
@@ -350,6 +385,61 @@ that the module would reject."
           (push k breaks)
           (setq k (aref pred k)))
         (cons breaks (aref best n))))))
+
+(defun olb-kp-line-figures (items i j &optional start-class start-run final)
+  "How the search rates the line from gap I to gap J of the paragraph ITEMS.
+ITEMS is the vector of the fifteen paragraph items.  START-CLASS and
+START-RUN are the fitness class (1 when nil) and the hyphen run (0)
+of the line before; FINAL non-nil rates it as the final pass does.
+Return a plist with :slack, :outcome (`feasible', `overfull',
+`too-loose' or `forbidden'), and for a feasible line :badness,
+:class and :demerits, all under the current settings."
+  (let* ((ideal-prefix (aref items 0)) (min-prefix (aref items 1))
+         (max-prefix (aref items 2)) (glue-ideals (aref items 3))
+         (glue-shrinks (aref items 4)) (glue-stretches (aref items 5))
+         (hyphen-width (aref items 7)) (line-width (aref items 8))
+         (lead-spaces (aref items 9)) (trail-spaces (aref items 10))
+         (tail-protrudes (aref items 12)) (hyphen-protrude (aref items 13))
+         (first-line-width (aref items 14))
+         (n (1- (length ideal-prefix)))
+         (wi (if (and (= i 0) (> first-line-width 0)) first-line-width
+               line-width))
+         (gi (aref glue-ideals i))
+         (ib (+ (aref ideal-prefix i) gi))
+         (mnb (+ (aref min-prefix i) (- gi (aref glue-shrinks i))))
+         (mxb (+ (aref max-prefix i) gi (aref glue-stretches i)))
+         (lead (aref lead-spaces i))
+         (xs olb-kp-extra-stretch)
+         (emergency olb-kp-emergency-stretch)
+         (x (if final emergency 0))
+         (lpf (float olb-kp-line-penalty))
+         (hp2 (let ((p (float olb-kp-hyphen-penalty))) (* p p)))
+         (fpf (float olb-kp-fitness-penalty))
+         (chpf (float olb-kp-consec-hyphen-penalty))
+         (ratio olb-kp-last-line-ratio)
+         (llsp olb-kp-last-line-short-penalty)
+         (ci (or start-class 1))
+         (ri (or start-run 0))
+         (h (and (memql (1- j) (append (aref items 6) nil)) t))
+         (e (if h hyphen-width 0))
+         (a (olb-kp--available))
+         (strip (olb-kp--strip))
+         (nat (olb-kp--natural))
+         (mn (olb-kp--minimum))
+         (mx (olb-kp--maximum))
+         (slack (- a nat)))
+    (cond
+     ((and (< j n) (memql j (append (aref items 11) nil)))
+      (list :slack slack :outcome 'forbidden))
+     ((or (> mn a) (and (= j n) (> nat a)))
+      (list :slack slack :outcome 'overfull))
+     ((and (< (+ mx x) a) (< j n))
+      (list :slack slack :outcome 'too-loose))
+     (t
+      (let ((cls 1) (b 0.0) (d nil))
+        (olb-kp--rate-line)
+        (list :slack slack :outcome 'feasible :badness b :class cls
+              :demerits d))))))
 
 (defun olb-kp-break-batch (paragraphs)
   "Break every paragraph of the vector PARAGRAPHS with the Lisp search.

@@ -1,0 +1,93 @@
+;;; olb-filter.el --- The olb-fill shell filter  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; The Lisp side of bin/olb-fill, which runs it in a batch Emacs:
+;; `olb-filter-main' reads the files named after "--" on the command
+;; line, or standard input when there are none, fills them in the
+;; given major mode and writes them to standard output.  Indentation,
+;; quote prefixes, list items and blank lines are kept, as adaptive
+;; fill keeps them.
+;;
+;; It exits with status 0 on success, 1 when a file cannot be read and
+;; 2 for bad usage, and never shows a Lisp backtrace: every error ends
+;; in one line on standard error.
+
+;;; Code:
+
+(require 'olb)
+(require 'olb-fill)
+
+(defvar olb-filter--paragraph 0
+  "Number of the paragraph being filled, for the explanations.")
+
+(defun olb-filter--explain (m breaks cost)
+  "Write the cost of the measured paragraph M, set at BREAKS, to standard error.
+COST is its total demerits."
+  (setq olb-filter--paragraph (1+ olb-filter--paragraph))
+  (message "paragraph %d: %d words, %d lines, cost %s"
+           olb-filter--paragraph (olb-measure-count m) (length breaks) cost))
+
+(defun olb-filter--fill (width justify mode explain)
+  "Fill the current buffer at WIDTH columns in MODE, a major mode function.
+JUSTIFY non-nil justifies the lines.  EXPLAIN non-nil writes each
+paragraph's cost to standard error."
+  (funcall mode)
+  (setq fill-column width)
+  (let ((olb-fill-after-paragraph-functions
+         (if explain (list #'olb-filter--explain) nil))
+        (justify (and justify 'full)))
+    (if (derived-mode-p 'text-mode)
+        (olb-fill-region (point-min) (point-max) justify)
+      ;; Other modes fill what their own paragraph function fills: the
+      ;; comments of a program, for instance, and never its code.
+      (goto-char (point-min))
+      (while (progn (skip-chars-forward " \t\n") (not (eobp)))
+        (let ((here (point)))
+          (olb-fill-paragraph justify)
+          (goto-char here)
+          (forward-paragraph 1)
+          (when (<= (point) here)
+            (forward-line 1)))))))
+
+(defun olb-filter-main (width justify mode-string explain hyphenate)
+  "Fill the files after \"--\" on the command line to standard output.
+WIDTH is the fill column, JUSTIFY non-nil justifies, MODE-STRING names
+the major mode, EXPLAIN non-nil writes each paragraph's cost to
+standard error and HYPHENATE non-nil hyphenates.  Then exit Emacs."
+  (let* ((files (cdr (member "--" command-line-args-left)))
+         (mode (intern mode-string))
+         (status 0))
+    (setq command-line-args-left nil)
+    (unless (and (string-suffix-p "-mode" mode-string) (commandp mode))
+      (message "olb-fill: no such major mode: %s" mode-string)
+      (kill-emacs 2))
+    (condition-case err
+        (progn
+          (when hyphenate
+            (if (require 'olb-hyphen nil t)
+                (setq olb-fill-hyphenate t)
+              (message "olb-fill: hyphenation is not available")))
+          (dolist (file (or files '("-")))
+            (with-temp-buffer
+              (if (not (condition-case nil
+                           (progn
+                             (insert-file-contents
+                              (if (equal file "-") "/dev/stdin" file))
+                             t)
+                         (file-error nil)))
+                  (progn
+                    (message "olb-fill: cannot read %s" file)
+                    (setq status 1))
+                (olb-filter--fill width justify mode explain)
+                (let ((coding-system-for-write
+                       (or buffer-file-coding-system 'utf-8)))
+                  (write-region nil nil "/dev/stdout" t 'quiet))))))
+      (error
+       (message "olb-fill: %s" (error-message-string err))
+       (setq status 1)))
+    (kill-emacs status)))
+
+(provide 'olb-filter)
+
+;;; olb-filter.el ends here

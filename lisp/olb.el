@@ -1,0 +1,258 @@
+;;; olb.el --- Knuth-Plass total-fit line breaking  -*- lexical-binding: t; -*-
+
+;; Version: 0.1.0
+;; Package-Requires: ((emacs "28.1"))
+;; Keywords: text, wp, fill
+;; URL: https://example.invalid/olb
+
+;;; Commentary:
+
+;; olb breaks paragraphs into lines the way TeX does: among all the
+;; admissible ways of breaking a paragraph it picks the one with the
+;; least total demerits, instead of filling each line greedily.
+;;
+;; This file is the entry point.  It loads the engine (the C++ dynamic
+;; module when it can, else the same search in plain Lisp, `olb-kp'),
+;; holds the customization group `olb', pushes the settings to
+;; whichever engine is loaded, and breaks measured paragraphs with
+;; `olb-break'.  Measuring text is `olb-measure's business, changing it
+;; `olb-fill's and showing it `olb-visual's.
+;;
+;; Use it with
+;;
+;;   (require 'olb)
+;;   (global-olb-fill-mode 1)      ; M-q and fill-region break optimally
+;;
+;; or `olb-visual-mode' for display-only wrapping.  Build the module
+;; with M-x olb-module-compile; without it olb uses the Lisp search,
+;; which gives the same breaks, only slower.
+
+;;; Code:
+
+(require 'olb-kp)
+
+(defgroup olb nil
+  "Knuth-Plass total-fit line breaking."
+  :group 'fill
+  :prefix "olb-")
+
+(defconst olb--source-directory
+  (file-name-directory
+   (directory-file-name
+    (file-name-directory (or load-file-name buffer-file-name
+                             default-directory))))
+  "The package's source tree: the folder that holds lisp/ and src/.")
+
+(defcustom olb-module-file
+  (expand-file-name (concat "build/olb" (or module-file-suffix ".so"))
+                    olb--source-directory)
+  "File name of the olb dynamic module.
+When it is missing or cannot be loaded, olb breaks lines with the
+plain Lisp search instead."
+  :type 'file)
+
+;;; The engine: module or Lisp
+
+(declare-function olb-c-init "olb-c")
+(declare-function olb-c-cleanup "olb-c")
+(declare-function olb-c-set-penalties "olb-c")
+(declare-function olb-c-break-with-arrays "olb-c")
+
+(defvar olb--backend nil
+  "The loaded engine: `module', `lisp', or nil before the first use.")
+
+(defvar olb--pushed nil
+  "The measuring unit and model for which the engine holds the settings.
+A cons (UNIT . JUSTIFY), or nil when the settings must be pushed
+again before the next search.")
+
+(defun olb--load-module ()
+  "Load the module and create its engine state; return nil on failure.
+The reason for a failure is shown once in the echo area."
+  (let ((reason
+         (cond
+          ((featurep 'olb-c) nil)
+          ((not (and (fboundp 'module-load) module-file-suffix))
+           "this Emacs has no module support")
+          ((not (file-readable-p olb-module-file))
+           (format "%s is missing (M-x olb-module-compile builds it)"
+                   olb-module-file))
+          (t (condition-case err
+                 (progn (module-load olb-module-file) nil)
+               (error (error-message-string err)))))))
+    (cond
+     (reason
+      (message "olb: using the Lisp search: %s" reason)
+      nil)
+     ((olb-c-init)
+      (add-hook 'kill-emacs-hook #'olb--release)
+      t)
+     (t
+      (message "olb: using the Lisp search: the engine state could not be created")
+      nil))))
+
+(defun olb--release ()
+  "Release the module's engine state."
+  (when (eq olb--backend 'module)
+    (olb-c-cleanup)
+    (setq olb--backend nil)))
+
+(defun olb-backend ()
+  "Return the engine that breaks lines: `module' or `lisp'.
+The first call loads the module, or settles on the Lisp search when
+the module cannot be loaded."
+  (or olb--backend
+      (progn
+        (setq olb--backend (if (olb--load-module) 'module 'lisp))
+        (setq olb--pushed nil)
+        olb--backend)))
+
+;;;###autoload
+(defun olb-module-compile ()
+  "Build the olb module with CMake in the package's source tree.
+The build runs in a compilation buffer; when it succeeds, the module
+is loaded and used from then on."
+  (interactive)
+  (unless (executable-find "cmake")
+    (user-error "Building the olb module needs cmake; install it and try again"))
+  (let ((default-directory olb--source-directory))
+    (with-current-buffer
+        (compile (concat "cmake -S . -B build -DCMAKE_BUILD_TYPE=Release"
+                         " -DOLB_BUILD_TESTS=OFF && cmake --build build --target olb"))
+      (add-hook 'compilation-finish-functions #'olb--compiled nil t))))
+
+(defun olb--compiled (_buffer status)
+  "Use the module that a successful build made; STATUS says how it ended."
+  (when (string-prefix-p "finished" status)
+    (when (eq olb--backend 'lisp)
+      (setq olb--backend nil))
+    (message "olb: the engine is now the %s" (if (eq (olb-backend) 'module)
+                                                 "module" "Lisp search"))))
+
+;;; Settings
+
+(defun olb--set (symbol value)
+  "Set the olb option SYMBOL to VALUE, once the engine accepts it.
+A value the engine rejects leaves the old one in force and gives a
+`user-error' that names the option."
+  (let ((old (and (boundp symbol) (default-value symbol))))
+    (set-default symbol value)
+    (setq olb--pushed nil)
+    ;; Every option is checked against the engine's own rules; both
+    ;; engines check alike, so the Lisp search stands in for the module
+    ;; while it is not loaded yet.
+    (condition-case err
+        (olb--push-settings 100 nil t)
+      ((olb-kp-invalid-input error)
+       (set-default symbol old)
+       (setq olb--pushed nil)
+       (user-error "Invalid value %S for `%s': %s" value symbol
+                   (error-message-string err))))))
+
+(defcustom olb-line-penalty 10
+  "Base penalty of every line; more lines cost more."
+  :type 'integer :set #'olb--set :initialize #'custom-initialize-default)
+
+(defcustom olb-hyphen-penalty 50
+  "Penalty of a line that ends at a hyphen."
+  :type 'integer :set #'olb--set :initialize #'custom-initialize-default)
+
+(defcustom olb-fitness-penalty 100
+  "Penalty of a line whose tightness jumps by two classes or more.
+The four tightness classes are tight, decent, loose and very loose;
+a jump is measured from the line before."
+  :type 'integer :set #'olb--set :initialize #'custom-initialize-default)
+
+(defcustom olb-last-line-ratio 0.5
+  "Fill ratio, from 0 to 1, below which a paragraph's last line is charged."
+  :type 'number :set #'olb--set :initialize #'custom-initialize-default)
+
+(defcustom olb-consec-hyphen-penalty 100
+  "Multiplier of the penalty for runs of hyphenated lines."
+  :type 'integer :set #'olb--set :initialize #'custom-initialize-default)
+
+(defcustom olb-last-line-short-penalty 0.0
+  "Multiplier of the charge for a short last line; 0 charges nothing."
+  :type 'number :set #'olb--set :initialize #'custom-initialize-default)
+
+(defcustom olb-space-width 1.0
+  "Width of an interword space, as a multiple of the font's space.
+It applies where spaces are displayed (`olb-visual-mode'); filled
+text has spaces of one column."
+  :type 'number :set #'olb--set :initialize #'custom-initialize-default)
+
+(defcustom olb-space-stretch 1.0
+  "How far a space of justified text may stretch, as a multiple of its width."
+  :type 'number :set #'olb--set :initialize #'custom-initialize-default)
+
+(defcustom olb-space-shrink 0.3
+  "How far a space of justified text may shrink, as a multiple of its width.
+Filled text in columns never shrinks its spaces below one column."
+  :type 'number :set #'olb--set :initialize #'custom-initialize-default)
+
+(defcustom olb-ragged-stretch 20.0
+  "Stretch at the end of every ragged-right line, in columns.
+The smaller it is, the more even the right edge, at the price of
+lines that cannot be set without the emergency stretch."
+  :type 'number :set #'olb--set :initialize #'custom-initialize-default)
+
+(defcustom olb-emergency-stretch 1000.0
+  "Stretch granted to every line of a paragraph that cannot be set otherwise.
+It is counted in columns.
+A value at least as large as the line makes every line that is not
+too wide acceptable as a last resort."
+  :type 'number :set #'olb--set :initialize #'custom-initialize-default)
+
+(defun olb--units (columns unit)
+  "COLUMNS of the model in measuring units, UNIT a column: an integer."
+  (max 0 (min 2147483647 (round (* columns unit)))))
+
+(defun olb--push-settings (unit justify &optional lisp-only)
+  "Give the engine the settings for paragraphs measured at UNIT a column.
+JUSTIFY non-nil means justified text, which has no ragged-right
+stretch.  With LISP-ONLY, set only the Lisp search."
+  (let ((args (list olb-line-penalty olb-hyphen-penalty olb-fitness-penalty
+                    olb-last-line-ratio olb-consec-hyphen-penalty
+                    olb-last-line-short-penalty
+                    (if justify 0 (olb--units olb-ragged-stretch unit))
+                    (olb--units olb-emergency-stretch unit))))
+    (dolist (x (list olb-space-width olb-space-stretch olb-space-shrink
+                     olb-ragged-stretch olb-emergency-stretch))
+      (unless (and (numberp x) (>= x 0))
+        (signal 'olb-kp-invalid-input
+                (list "The measuring model needs numbers of 0 or more"))))
+    (apply #'olb-kp-set-penalties args)
+    (when (and (not lisp-only) (eq (olb-backend) 'module))
+      (condition-case err
+          (apply #'olb-c-set-penalties args)
+        (olb-c-invalid-input
+         (signal 'olb-kp-invalid-input (cdr err)))))
+    (setq olb--pushed (cons unit justify))))
+
+;;; Breaking
+
+(defun olb-break (items unit justify)
+  "Break the measured paragraph ITEMS; return (BREAKS . COST) or nil.
+ITEMS is the vector of the fifteen items of `olb-c-break-with-arrays',
+measured at UNIT units a column; JUSTIFY non-nil when the lines are to
+be justified.  BREAKS is the ascending list of the gaps that end the
+lines."
+  (let ((backend (olb-backend)))
+    (unless (and olb--pushed (eql (car olb--pushed) unit)
+                 (eq (cdr olb--pushed) (and justify t)))
+      (olb--push-settings unit (and justify t)))
+    (if (eq backend 'module)
+        (olb-c-break-with-arrays
+         (aref items 0) (aref items 1) (aref items 2) (aref items 3)
+         (aref items 4) (aref items 5) (aref items 6) (aref items 7)
+         (aref items 8) (aref items 9) (aref items 10) (aref items 11)
+         (aref items 12) (aref items 13) (aref items 14))
+      (olb-kp-break-with-arrays
+       (aref items 0) (aref items 1) (aref items 2) (aref items 3)
+       (aref items 4) (aref items 5) (aref items 6) (aref items 7)
+       (aref items 8) (aref items 9) (aref items 10) (aref items 11)
+       (aref items 12) (aref items 13) (aref items 14)))))
+
+(provide 'olb)
+
+;;; olb.el ends here
