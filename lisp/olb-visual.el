@@ -55,11 +55,8 @@
 
 (require 'cl-lib)
 (require 'jit-lock)
-(require 'olb-kp)
-
-(defgroup olb nil
-  "Total-fit line breaking."
-  :group 'fill)
+(require 'olb)
+(require 'olb-measure)
 
 (defvar-local olb-visual--windows nil
   "Alist of (WINDOW . STATE) for the windows this buffer is wrapped for.")
@@ -109,236 +106,6 @@ the text."
   (faces nil :documentation "Alist (FACE . FONT-NAME) of the faces measured.")
   (generation 0 :documentation "Counts the updates, to tell records seen."))
 
-;;;; Measuring in pixels
-
-(defvar olb-visual--font-widths (make-hash-table :test 'eq :weakness 'key)
-  "Advance widths by font: font object -> char-table of pixel widths.
-An entry is a width, or `exact' for a character that the display
-engine must measure itself (it composes with its neighbours, or no
-font has it).  The widths of a font never change, so nothing needs to
-be flushed by hand: a different size, weight or family is a different
-font object, and a font that Emacs closes drops out of the weak table.")
-
-;; One measured line, in scratch vectors that the next line reuses:
-;; box k spans [starts[k], ends[k]) and is widths[k] wide; glues[k] is
-;; the width of the whitespace in front of box k (0 for box 0).
-(defvar olb-visual--starts (make-vector 64 0))
-(defvar olb-visual--ends (make-vector 64 0))
-(defvar olb-visual--widths (make-vector 64 0))
-(defvar olb-visual--glues (make-vector 64 0))
-
-(defun olb-visual--grow (n)
-  "Make the scratch vectors hold at least N boxes, keeping their contents."
-  (when (>= n (length olb-visual--starts))
-    (let ((size (* 2 (length olb-visual--starts))))
-      (while (>= n size) (setq size (* 2 size)))
-      (dolist (v '(olb-visual--starts olb-visual--ends olb-visual--widths
-                                      olb-visual--glues))
-        (let ((new (make-vector size 0)))
-          (dotimes (k (length (symbol-value v)))
-            (aset new k (aref (symbol-value v) k)))
-          (set v new))))))
-
-(defun olb-visual--exact-width (window beg end)
-  "Width in pixels of the text BEG..END as WINDOW's display engine lays it out.
-The buffer is narrowed to the text first: the engine measures from the
-start of a line, and a long line would make every word cost its whole
-length."
-  (save-restriction
-    (narrow-to-region beg end)
-    (car (window-text-pixel-size window beg end))))
-
-(defun olb-visual--char-px (font c pos window)
-  "Advance width in pixels of the character C at POS in FONT, or `exact'.
-FONT is the font of the run around POS; a character that it lacks is
-looked up in the font that the fontset gives it at POS in WINDOW."
-  (if (or (< c 32) (aref composition-function-table c)
-          (and (>= c 128) (aref glyphless-char-display c)))
-      'exact
-    (let* ((f (if (< c 128) font (font-at pos window)))
-           (glyphs (and f (font-get-glyphs f pos (1+ pos))))
-           (glyph (and glyphs (aref glyphs 0))))
-      (if glyph (aref glyph 4) 'exact))))
-
-(defun olb-visual--foreign (window bol eol)
-  "Intervals of BOL..EOL that the display engine must measure as a whole.
-Return a sorted list of (START . END): text under a `display',
-`invisible' or `composition' text property, or under an overlay of
-someone else with such properties or with strings.  Also return, as
-a second value consed in front, the positions where the face of an
-overlay starts or ends, since the font may change there."
-  (let ((intervals nil) (splits nil))
-    (dolist (prop '(display invisible composition))
-      (let ((p bol))
-        (while (< p eol)
-          (let ((next (next-single-property-change p prop nil eol)))
-            (when (get-text-property p prop)
-              (push (cons p next) intervals))
-            (setq p next)))))
-    (dolist (o (overlays-in bol eol))
-      (unless (overlay-get o 'olb-visual)
-        (let ((s (max bol (overlay-start o))) (e (min eol (overlay-end o))))
-          (when (or (overlay-get o 'display) (overlay-get o 'invisible))
-            (when (< s e) (push (cons s e) intervals)))
-          (when (and (overlay-get o 'before-string) (< s eol))
-            (push (cons s (1+ s)) intervals))
-          (when (and (overlay-get o 'after-string) (> e bol))
-            (push (cons (1- e) e) intervals))
-          (when (overlay-get o 'face)
-            (push s splits) (push e splits))))
-      (ignore window))
-    (cons (sort splits #'<)
-          (sort intervals (lambda (a b) (< (car a) (car b)))))))
-
-(defun olb-visual--note-face (st value frame)
-  "Remember in ST the faces named by the face property VALUE on FRAME."
-  (cond ((null value))
-        ((symbolp value)
-         (unless (or (assq value (olb-visual--state-faces st))
-                     (not (facep value)))
-           (push (cons value (face-font value frame))
-                 (olb-visual--state-faces st))))
-        ((and (consp value) (not (keywordp (car value))))
-         (dolist (v value)
-           (when (symbolp v) (olb-visual--note-face st v frame))))))
-
-(defun olb-visual--run-font (p run-end window)
-  "Font of the text run P..RUN-END in WINDOW, looked up at an ASCII character.
-The font of a non-ASCII character can be the fontset's fallback, which
-says nothing about the face's other characters."
-  (let ((q (save-excursion
-             (goto-char p)
-             (skip-chars-forward "^\0-\177" run-end)
-             (if (< (point) run-end) (point) p))))
-    (font-at q window)))
-
-(defun olb-visual--measure (window st bol pstart eol graphic)
-  "Measure the words of the line from PSTART to EOL as WINDOW shows them.
-BOL is the start of the line; ST is WINDOW's state, where the faces met
-are noted.  In a graphical frame the widths are pixels, in a text
-terminal columns.  Fill the scratch vectors and return the number of
-boxes."
-  (let* ((fo (olb-visual--foreign window bol eol))
-         (splits (car fo))
-         (foreign (cdr fo))
-         (frame (window-frame window))
-         (dt (or (window-display-table window) buffer-display-table
-                 standard-display-table))
-         (p pstart) (n 0)
-         (run-end pstart) (table nil) (font nil))
-    (while (and foreign (<= (cdar foreign) pstart))
-      (setq foreign (cdr foreign)))
-    (while (< p eol)
-      ;; Whitespace in front of the next box.
-      (let ((glue 0) (c nil))
-        (while (and (< p eol)
-                    (memq (setq c (char-after p)) '(?\s ?\t))
-                    (not (and foreign (>= p (caar foreign)))))
-          (when (>= p run-end)
-            (setq run-end (olb-visual--run-end p eol splits))
-            (when graphic
-              (setq font (olb-visual--run-font p run-end window))
-              (setq table (and font (olb-visual--table font)))))
-          (let ((w (if (not graphic)
-                       1
-                     (let ((sw (and table (aref table ?\s))))
-                       (unless sw
-                         (setq sw (if font (olb-visual--char-px font ?\s p window)
-                                    (frame-char-width frame)))
-                         (when table (aset table ?\s sw)))
-                       (if (integerp sw) sw (frame-char-width frame))))))
-            (setq glue (+ glue (if (eq c ?\t) (* tab-width w) w))))
-          (setq p (1+ p)))
-        (when (< p eol)
-          (olb-visual--grow n)
-          (aset olb-visual--glues n (if (= n 0) 0 glue))
-          (aset olb-visual--starts n p)
-          (let ((width 0) (exact nil))
-            (while (and (< p eol)
-                        (or (and foreign (>= p (caar foreign)))
-                            (not (memq (char-after p) '(?\s ?\t)))))
-              (cond
-               ((and foreign (>= p (caar foreign)))
-                ;; Never break inside a foreign interval.
-                (setq exact t p (max p (min eol (cdar foreign))))
-                (setq foreign (cdr foreign))
-                (setq run-end p))
-               (t
-                (when (>= p run-end)
-                  (setq run-end (olb-visual--run-end p eol splits))
-                  (olb-visual--note-face st (get-text-property p 'face) frame)
-                  (olb-visual--note-face st (get-text-property p 'font-lock-face)
-                                         frame)
-                  (when graphic
-                    (setq font (olb-visual--run-font p run-end window))
-                    (setq table (and font (olb-visual--table font)))))
-                (let* ((ch (char-after p))
-                       (w (cond
-                           ((and dt (aref dt ch)) 'exact)
-                           ((not graphic)
-                            (if (or (< ch 32) (aref composition-function-table ch)
-                                    (and (>= ch 128) (aref glyphless-char-display ch)))
-                                'exact
-                              (char-width ch)))
-                           ((null table) 'exact)
-                           (t (or (aref table ch)
-                                  (aset table ch
-                                        (olb-visual--char-px font ch p window)))))))
-                  (if (integerp w)
-                      (setq width (+ width w))
-                    (setq exact t)))
-                (setq p (1+ p)))))
-            (aset olb-visual--ends n p)
-            (aset olb-visual--widths n
-                  (if exact
-                      (olb-visual--exact-width window (aref olb-visual--starts n) p)
-                    width))
-            (setq n (1+ n))))))
-    n))
-
-(defun olb-visual--run-end (p eol splits)
-  "End of the run of unchanging text properties from P, at most EOL.
-SPLITS lists positions where an overlay's face starts or ends."
-  (let ((end (next-property-change p nil eol)))
-    (while (and splits (<= (car splits) p)) (setq splits (cdr splits)))
-    (if (and splits (< (car splits) end)) (car splits) end)))
-
-(defun olb-visual--table (font)
-  "The char-table of advance widths of FONT, made when first needed."
-  (or (gethash font olb-visual--font-widths)
-      (puthash font (make-char-table 'olb-visual-widths) olb-visual--font-widths)))
-
-(put 'olb-visual-widths 'char-table-extra-slots 0)
-
-;;;; Breaking
-
-(defun olb-visual--break (n width justify)
-  "Break the N measured boxes into lines of WIDTH; return the end gaps.
-With JUSTIFY the spaces may stretch and shrink, as in justified text;
-otherwise they keep their width and the line end is ragged."
-  (let* ((ideal (make-vector (1+ n) 0))
-         (minimum (make-vector (1+ n) 0))
-         (maximum (make-vector (1+ n) 0))
-         (gi (make-vector n 0))
-         (gs (make-vector n 0))
-         (gt (make-vector n 0))
-         (zeros (make-vector (1+ n) 0))
-         (k 0))
-    (while (< k n)
-      (let* ((g (if (= k 0) 0 (aref olb-visual--glues k)))
-             (shrink (if justify (/ g 3) 0))
-             (stretch (if justify (/ g 2) 0))
-             (box (aref olb-visual--widths k)))
-        (aset gi k g) (aset gs k shrink) (aset gt k stretch)
-        (aset ideal (1+ k) (+ (aref ideal k) box g))
-        (aset minimum (1+ k) (+ (aref minimum k) box (- g shrink)))
-        (aset maximum (1+ k) (+ (aref maximum k) box g stretch)))
-      (setq k (1+ k)))
-    (let ((olb-kp-extra-stretch (if justify 0 (/ width 3)))
-          (olb-kp-emergency-stretch width))
-      (car (olb-kp-break-with-arrays ideal minimum maximum gi gs gt [] 0 width
-                                     zeros zeros [] zeros 0 0)))))
-
 ;;;; Showing the breaks
 
 (defun olb-visual--overlay (window kind beg end &rest props)
@@ -353,86 +120,128 @@ PROPS are further properties and values."
       (setq props (cddr props)))
     o))
 
-(defun olb-visual--justify-row (window a b width kids)
-  "Widen the spaces between boxes A..B-1 so that the row is WIDTH wide.
-Return KIDS with the overlays made."
-  (let ((natural (aref olb-visual--widths a))
-        (total 0)
-        (k (1+ a)))
+(defun olb-visual--set-row (window m a b target kids)
+  "Give the spaces between boxes A..B-1 of M widths that make the row TARGET wide.
+TARGET nil keeps the row as wide as the search measured it, which
+differs from the text only when `olb-space-width' is not 1.  Return
+KIDS with the overlays made."
+  (let* ((widths (olb-measured-widths m))
+         (spaces (olb-measured-spaces m))
+         (starts (olb-measured-starts m))
+         (ends (olb-measured-ends m))
+         (natural (aref widths a))
+         (total 0)
+         (k (1+ a)))
     (while (< k b)
-      (setq natural (+ natural (aref olb-visual--glues k) (aref olb-visual--widths k))
-            total (+ total (aref olb-visual--glues k))
+      (setq natural (+ natural (aref spaces k) (aref widths k))
+            total (+ total (aref spaces k))
             k (1+ k)))
-    (let ((extra (- width natural)))
-      (when (and (> b (1+ a)) (/= extra 0) (> total 0)
-                 (> (+ total extra) 0))
+    (let ((extra (if target (- target natural) 0)))
+      (when (and (> b (1+ a)) (> total 0) (> (+ total extra) 0))
         ;; Spread the difference in proportion to each space's width,
         ;; rounding the running sum so that the parts add up exactly.
         (let ((k (1+ a)) (cum 0) (given 0))
           (while (< k b)
-            (let* ((g (aref olb-visual--glues k))
+            (let* ((g (aref spaces k))
                    (share (- (floor (* extra (setq cum (+ cum g))) total) given)))
               (setq given (+ given share))
               (push (olb-visual--overlay
-                     window 'space (aref olb-visual--ends (1- k))
-                     (aref olb-visual--starts k)
+                     window 'space (aref ends (1- k)) (aref starts k)
                      'display `(space :width (,(max 0 (+ g share)))))
                     kids))
             (setq k (1+ k)))))
       kids)))
 
+(defun olb-visual--show (window rec m breaks offset prefix eol)
+  "Show the breaks BREAKS of the measured line M in WINDOW.
+REC is the line's record; OFFSET and PREFIX, in pixels, are the
+centring offset and the width of the line's own indentation, which
+the lines after a break get as `line-prefix'.  Return the overlays
+made."
+  (let* ((n (olb-measure-count m))
+         (starts (olb-measured-starts m))
+         (ends (olb-measured-ends m))
+         (justify olb-visual-justify)
+         (respace (or justify (/= olb-space-width 1)))
+         (kids nil) (a 0))
+    (dolist (b breaks)
+      (when respace
+        (setq kids (olb-visual--set-row window m a b
+                                        (and justify (< b n) (olb-measured-width m))
+                                        kids)))
+      (when (< b n)
+        (push (olb-visual--overlay window 'break (aref ends (1- b)) (aref starts b)
+                                   'display "\n")
+              kids)
+        (when (and (= a 0) (> (+ offset prefix) 0))
+          (push (olb-visual--overlay window 'tail (aref starts b) eol
+                                     'line-prefix `(space :width (,(+ offset prefix)))
+                                     'priority 1)
+                kids)))
+      (setq a b))
+    (overlay-put rec 'olb-visual-children kids)
+    kids))
+
+(defun olb-visual--note-faces (st faces frame)
+  "Remember in ST the fonts of the faces named by the face values FACES."
+  (dolist (value faces)
+    (dolist (face (cond ((symbolp value) (list value))
+                        ((keywordp (car-safe value)) nil)
+                        ((consp value) value)))
+      (when (and (symbolp face) (facep face)
+                 (not (assq face (olb-visual--state-faces st))))
+        (push (cons face (face-font face frame)) (olb-visual--state-faces st))))))
+
 (defun olb-visual--layout (window st rec bol eol key)
   "Wrap the logical line BOL..EOL for WINDOW; REC is its record overlay.
-KEY is WINDOW's wrapping key.  Return the number of screen lines."
+ST is WINDOW's state and KEY its wrapping key.  Return the number of
+screen lines."
   (save-excursion
     (goto-char bol)
-    (let ((graphic (nth 3 key)))
-      (cond
-       ((or (looking-at paragraph-separate)
+    (if (or (looking-at paragraph-separate)
             (re-search-forward "\\cR" eol t)
             (olb-visual--prefixed-p window bol))
-        1)
-       (t
-        (goto-char bol)
-        (when (and adaptive-fill-mode adaptive-fill-regexp)
-          (when (looking-at adaptive-fill-regexp)
-            (goto-char (min eol (match-end 0)))))
-        (skip-chars-forward " \t" eol)
-        (let* ((pstart (point))
-               (offset (nth 1 key))
-               (prefix (if (> pstart bol)
-                           (olb-visual--exact-width window bol pstart)
-                         0))
-               (width (- (nth 0 key) prefix))
-               (n (if (> width 0)
-                      (olb-visual--measure window st bol pstart eol graphic)
-                    0)))
-          (when (> (+ offset prefix) 0)
-            (overlay-put rec 'wrap-prefix `(space :width (,(+ offset prefix)))))
-          (when (> offset 0)
-            (overlay-put rec 'line-prefix `(space :width (,offset))))
-          (if (< n 2)
-              1
-            (let* ((breaks (olb-visual--break n width (nth 2 key)))
-                   (kids nil) (a 0))
-              (dolist (b breaks)
-                (when (< b n)
-                  (when (nth 2 key)
-                    (setq kids (olb-visual--justify-row window a b width kids)))
-                  (push (olb-visual--overlay
-                         window 'break (aref olb-visual--ends (1- b))
-                         (aref olb-visual--starts b) 'display "\n")
-                        kids)
-                  (when (= a 0)
-                    (when (> (+ offset prefix) 0)
-                      (push (olb-visual--overlay
-                             window 'tail (aref olb-visual--starts b) eol
-                             'line-prefix `(space :width (,(+ offset prefix)))
-                             'priority 1)
-                            kids))))
-                (setq a b))
-              (overlay-put rec 'olb-visual-children kids)
-              (length breaks)))))))))
+        1
+      (goto-char bol)
+      (when (and adaptive-fill-mode adaptive-fill-regexp
+                 (looking-at adaptive-fill-regexp))
+        (goto-char (min eol (match-end 0))))
+      (skip-chars-forward " \t" eol)
+      (let* ((pstart (point))
+             (offset (nth 1 key))
+             (prefix (if (> pstart bol) (olb-measure-pixel-width window bol pstart) 0))
+             (width (- (nth 0 key) prefix)))
+        (when (> (+ offset prefix) 0)
+          (overlay-put rec 'wrap-prefix `(space :width (,(+ offset prefix)))))
+        (when (> offset 0)
+          (overlay-put rec 'line-prefix `(space :width (,offset))))
+        (if (or (<= width 0) (>= pstart eol))
+            1
+          (let* ((unit (nth 5 key))
+                 (m (olb-measure-pixels window pstart eol width unit))
+                 (n (olb-measure-count m)))
+            (olb-visual--note-faces st (olb-measured-pixels-faces m)
+                                    (window-frame window))
+            (if (< n 2)
+                1
+              (let ((breaks (car (olb-break (olb-measure-items
+                                             m 0 n olb-visual-justify
+                                             (olb-visual--forbidden m n))
+                                            unit olb-visual-justify))))
+                (olb-visual--show window rec m breaks offset prefix eol)
+                (length breaks)))))))))
+
+(defun olb-visual--forbidden (m n)
+  "Gaps of M's N boxes where `fill-nobreak-predicate' forbids a break.
+The predicate runs with point at the start of the box after the gap."
+  (when fill-nobreak-predicate
+    (let ((starts (olb-measured-starts m)) (forbidden nil))
+      (save-excursion
+        (dotimes (k (1- n))
+          (goto-char (aref starts (1+ k)))
+          (when (run-hook-with-args-until-success 'fill-nobreak-predicate)
+            (push (1+ k) forbidden))))
+      (nreverse forbidden))))
 
 (defun olb-visual--prefixed-p (window pos)
   "Whether the line at POS has a line or wrap prefix that is not ours in WINDOW."
@@ -497,8 +306,9 @@ Return non-nil if there was any."
   "What the wrapping of the current buffer in WINDOW depends on, as a list.
 It holds the width for the search (the text width less the pixel or
 column kept free at the right edge), the left offset that centres the
-text, whether lines are justified, whether the frame is graphical, and
-the buffer's face remapping, which text scaling changes."
+text, whether lines are justified, whether the frame is graphical,
+the buffer's face remapping, which text scaling changes, the units of
+a column and the space width of the model."
   (let* ((graphic (display-graphic-p (window-frame window)))
          (area (- (window-body-width window t)
                   (if (bound-and-true-p display-line-numbers)
@@ -512,7 +322,9 @@ the buffer's face remapping, which text scaling changes."
                      (/ (- area measure) 2)
                    0)))
     (list (1- measure) offset (and olb-visual-justify t) graphic
-          face-remapping-alist)))
+          face-remapping-alist
+          (if graphic (olb-visual--column-px window) 1)
+          olb-space-width)))
 
 (defun olb-visual--faces-changed-p (st window)
   "Whether a face measured for ST now has another font in WINDOW's frame."
