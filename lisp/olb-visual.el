@@ -156,19 +156,27 @@ KIDS with the overlays made."
   "Show the breaks BREAKS of the measured line M in WINDOW.
 REC is the line's record; OFFSET and PREFIX, in pixels, are the
 centring offset and the width of the line's own indentation, which
-the lines after a break get as `line-prefix'.  Return the overlays
-made."
+the lines after a break get as `line-prefix'.  The record keeps, in
+`olb-visual-widths', where each screen line is meant to end."
   (let* ((n (olb-measure-count m))
          (starts (olb-measured-starts m))
          (ends (olb-measured-ends m))
+         (widths (olb-measured-widths m))
+         (spaces (olb-measured-spaces m))
          (justify olb-visual-justify)
          (respace (or justify (/= olb-space-width 1)))
-         (kids nil) (a 0))
+         (kids nil) (rows nil) (a 0))
     (dolist (b breaks)
-      (when respace
-        (setq kids (olb-visual--set-row window m a b
-                                        (and justify (< b n) (olb-measured-width m))
-                                        kids)))
+      (let ((target (and justify (< b n) (> b (1+ a)) (olb-measured-width m))))
+        (when respace
+          (setq kids (olb-visual--set-row window m a b target kids)))
+        (push (+ offset prefix
+                 (or target
+                     (let ((w (aref widths a)) (k (1+ a)))
+                       (while (< k b)
+                         (setq w (+ w (aref spaces k) (aref widths k)) k (1+ k)))
+                       w)))
+              rows))
       (when (< b n)
         (push (olb-visual--overlay window 'break (aref ends (1- b)) (aref starts b)
                                    'display "\n")
@@ -180,7 +188,7 @@ made."
                 kids)))
       (setq a b))
     (overlay-put rec 'olb-visual-children kids)
-    kids))
+    (overlay-put rec 'olb-visual-widths (nreverse rows))))
 
 (defun olb-visual--note-faces (st faces frame)
   "Remember in ST the fonts of the faces named by the face values FACES."
@@ -224,12 +232,35 @@ screen lines."
                                     (window-frame window))
             (if (< n 2)
                 1
-              (let ((breaks (car (olb-break (olb-measure-items
-                                             m 0 n olb-visual-justify
-                                             (olb-visual--forbidden m n))
-                                            unit olb-visual-justify))))
+              (let ((breaks (olb-visual--breaks m (olb-visual--forbidden m n))))
                 (olb-visual--show window rec m breaks offset prefix eol)
                 (length breaks)))))))))
+
+(defun olb-visual--breaks (m forbidden)
+  "The line ends of the measured line M, as an ascending list of gaps.
+FORBIDDEN lists gaps where no line may end.  A word wider than a line
+stands on a line of its own, and the words around it are broken on
+their own: a search over the whole line could as well bridge it with
+one overfull line holding them all."
+  (let* ((n (olb-measure-count m))
+         (widths (olb-measured-widths m))
+         (width (olb-measured-width m))
+         (unit (olb-measured-unit m))
+         (from 0) (k 0) (breaks nil))
+    (cl-flet ((run (to)
+                (let ((result (olb-break (olb-measure-items m from to olb-visual-justify
+                                                            forbidden)
+                                         unit olb-visual-justify)))
+                  (push (if result (mapcar (lambda (g) (+ g from)) (car result)) (list to))
+                        breaks))))
+      (while (< k n)
+        (when (> (aref widths k) width)
+          (when (> k from) (run k))
+          (push (list (1+ k)) breaks)
+          (setq from (1+ k)))
+        (setq k (1+ k)))
+      (when (< from n) (run n)))
+    (apply #'nconc (nreverse breaks))))
 
 (defun olb-visual--forbidden (m n)
   "Gaps of M's N boxes where `fill-nobreak-predicate' forbids a break.
@@ -426,6 +457,25 @@ screen lands on lines that are already wrapped."
                             records)))
       (setf (olb-visual--state-records st) records))))
 
+(defun olb-visual--align-start (window start)
+  "Move WINDOW's START back to the start of the screen line that holds it.
+Redisplay may have chosen START on lines as Emacs wraps them; once
+they are wrapped anew, START can fall inside a screen line, which
+would then be shown in part."
+  (let ((rec (save-excursion
+               (goto-char start)
+               (forward-line 0)
+               (olb-visual--record-at window (point) (olb-visual--line-end)))))
+    (when rec
+      (let ((row (overlay-start rec)))
+        (dolist (o (overlay-get rec 'olb-visual-children))
+          (when (and (eq (overlay-get o 'olb-visual-kind) 'break)
+                     (<= (overlay-end o) start)
+                     (> (overlay-end o) row))
+            (setq row (overlay-end o))))
+        (unless (= row start)
+          (set-window-start window row t))))))
+
 (defun olb-visual--update (window &optional start)
   "Wrap what WINDOW shows of the current buffer, from START or its start."
   (when (and olb-visual-mode
@@ -442,7 +492,9 @@ screen lands on lines that are already wrapped."
               (olb-visual--state-faces st)
               (list (cons 'default (face-font 'default (window-frame window))))))
       (when (> (car key) 0)
-        (olb-visual--wrap-view window st (or start (window-start window)) key))
+        (let ((start (or start (window-start window))))
+          (olb-visual--wrap-view window st start key)
+          (olb-visual--align-start window start)))
       (olb-visual--prune))))
 
 (defun olb-visual--prune ()
@@ -477,20 +529,24 @@ BODY runs from redisplay, where an error must not escape."
   "Wrap what WINDOW shows from its new START."
   (olb-visual--guard (olb-visual--update window start)))
 
+(defun olb-visual--forget-lines (beg end)
+  "Delete the records of every window for the lines of the text BEG..END.
+END is exclusive: a line that starts at END is not touched.  Return
+non-nil if there was a record."
+  (save-excursion
+    (olb-visual--forget (progn (goto-char beg) (line-beginning-position))
+                        (progn (goto-char (max beg (1- end))) (olb-visual--line-end)))))
+
 (defun olb-visual--after-change (beg end _length)
   "Drop the records of the lines that the change of BEG..END touched."
-  (olb-visual--guard
-    (save-excursion
-      (olb-visual--forget (progn (goto-char beg) (line-beginning-position))
-                          (progn (goto-char end) (olb-visual--line-end))))))
+  (olb-visual--guard (olb-visual--forget-lines beg end)))
 
 (defun olb-visual--fontified (beg end)
   "Drop the records of the lines in BEG..END, whose faces were just renewed.
 Outside an update this runs from redisplay, which then shows the lines
 as Emacs wraps them: a redisplay is asked for to wrap them again."
   (olb-visual--guard
-    (when (and (olb-visual--forget (save-excursion (goto-char beg) (line-beginning-position))
-                                   (save-excursion (goto-char end) (olb-visual--line-end)))
+    (when (and (olb-visual--forget-lines beg end)
                (not olb-visual--updating)
                (not olb-visual--timer))
       (setq olb-visual--timer
