@@ -382,7 +382,7 @@ SPLITS, sorted, are further positions where a run ends."
     (while (and splits (<= (car splits) p)) (setq splits (cdr splits)))
     (if (and splits (< (car splits) e)) (car splits) e)))
 
-(defun olb-measure-pixels (window from to width unit)
+(defun olb-measure-pixels (window from to width unit &optional reuse)
   "Measure the words between FROM and TO as WINDOW shows them.
 Return an `olb-measured-pixels'.  The text holds no line end; words
 are separated by spaces and tabs.  Widths are pixels in a graphical
@@ -390,7 +390,12 @@ frame and columns in a text terminal; WIDTH is the width of every
 line in the same units, and UNIT the units of a column.  A space is
 as wide as in the font of the text around it, times
 `olb-space-width'; a tab counts as `tab-width' spaces, the most it
-can take."
+can take.
+
+REUSE, if given, is an earlier result that nobody needs any more:
+when it has as many boxes, its vectors are filled and it is returned
+instead of a new one, which spares the garbage collector while a line
+is typed in."
   (let* ((graphic (display-graphic-p (window-frame window)))
          (opaque (olb-measure--opaque from to))
          (splits (car opaque))
@@ -403,74 +408,103 @@ can take."
          (run-end from) (table nil) (font nil))
     (while (and intervals (<= (cdar intervals) from))
       (setq intervals (cdr intervals)))
-    (cl-flet ((new-run ()
-                (setq run-end (olb-measure--run-end p to splits))
-                (let ((f (get-text-property p 'face))
-                      (g (get-text-property p 'font-lock-face)))
+    (cl-flet ((new-run (q)
+                (setq run-end (olb-measure--run-end q to splits))
+                (let ((f (get-text-property q 'face))
+                      (g (get-text-property q 'font-lock-face)))
                   (when (and f (not (member f faces))) (push f faces))
                   (when (and g (not (member g faces))) (push g faces)))
                 (when graphic
-                  (setq font (olb-measure--run-font p run-end window)
-                        table (and font (olb-measure--font-table font))))))
-      (while (< p to)
-        (let ((space 0) (c nil))
-          ;; The whitespace in front of the next box.
-          (while (and (< p to)
-                      (memq (setq c (char-after p)) '(?\s ?\t))
-                      (not (and intervals (>= p (caar intervals)))))
-            (when (>= p run-end) (new-run))
-            (let ((w (cond ((not graphic) 1)
-                           ((and table (integerp (aref table ?\s))) (aref table ?\s))
-                           (font (let ((a (olb-measure--advance font ?\s p window)))
-                                   (when table (aset table ?\s a))
-                                   (if (integerp a) a (frame-char-width))))
-                           (t (frame-char-width)))))
-              (setq space (+ space (if (eq c ?\t) (* tab-width w) w))))
-            (setq p (1+ p)))
-          (when (< p to)
-            (olb-measure--grow n)
-            (aset olb-measure--spaces n (if (= n 0) 0 (round (* space-factor space))))
-            (aset olb-measure--starts n p)
-            (let ((box 0) (exact nil))
-              (while (and (< p to)
-                          (or (and intervals (>= p (caar intervals)))
-                              (not (memq (char-after p) '(?\s ?\t)))))
-                (if (and intervals (>= p (caar intervals)))
-                    ;; Opaque text: the box runs at least to its end.
-                    (setq exact t
-                          p (max p (min to (cdar intervals)))
-                          intervals (cdr intervals)
-                          run-end p)
-                  (when (>= p run-end) (new-run))
-                  (let* ((ch (char-after p))
-                         (w (cond
-                             ((and dt (aref dt ch)) 'exact)
-                             ((not graphic)
-                              (if (olb-measure--special-p ch) 'exact (char-width ch)))
-                             ((null table) 'exact)
-                             (t (or (aref table ch)
-                                    (aset table ch (olb-measure--advance
-                                                    font ch p window)))))))
-                    (if (integerp w)
-                        (setq box (+ box w))
-                      (setq exact t)))
-                  (setq p (1+ p))))
-              (aset olb-measure--ends n p)
-              (aset olb-measure--widths n
-                    (if exact
-                        (olb-measure-pixel-width window (aref olb-measure--starts n) p)
-                      box))
-              (setq n (1+ n)))))))
-    (olb-measured-pixels--make
-     :starts (substring olb-measure--starts 0 n)
-     :ends (substring olb-measure--ends 0 n)
-     :widths (substring olb-measure--widths 0 n)
-     :spaces (substring olb-measure--spaces 0 n)
-     :unit unit
-     :shrinkable t
-     :width width
-     :first-width width
-     :faces faces)))
+                  (setq font (olb-measure--run-font q run-end window)
+                        table (and font (olb-measure--font-table font)))))
+              (width-of (c q)
+                ;; The width of the character C at Q, or nil when only
+                ;; the display engine can tell.
+                (cond
+                 ((and dt (aref dt c)) nil)
+                 ((not graphic) (if (olb-measure--special-p c) nil (char-width c)))
+                 ((null table) nil)
+                 (t (let ((w (or (aref table c)
+                                 (aset table c (olb-measure--advance font c q window)))))
+                      (and (integerp w) w))))))
+      (save-excursion
+        (while (< p to)
+          (let ((space 0) (c nil))
+            ;; The whitespace in front of the next box.
+            (while (and (< p to)
+                        (memq (setq c (char-after p)) '(?\s ?\t))
+                        (not (and intervals (>= p (caar intervals)))))
+              (when (>= p run-end) (new-run p))
+              (let ((w (if graphic
+                           (or (and table (width-of ?\s p)) (frame-char-width))
+                         1)))
+                (setq space (+ space (if (eq c ?\t) (* tab-width w) w))))
+              (setq p (1+ p)))
+            (when (< p to)
+              (olb-measure--grow n)
+              (aset olb-measure--spaces n (cond ((= n 0) 0)
+                                                 ((= space-factor 1) space)
+                                                 (t (round (* space-factor space)))))
+              (aset olb-measure--starts n p)
+              (let ((box 0) (exact nil) (more t))
+                (while more
+                  (if (and intervals (>= p (caar intervals)))
+                      ;; Opaque text: the box runs at least to its end.
+                      (setq exact t
+                            p (max p (min to (cdar intervals)))
+                            intervals (cdr intervals))
+                    ;; A run of ordinary characters, up to the next
+                    ;; whitespace or opaque text.
+                    (goto-char p)
+                    (skip-chars-forward "^ \t" (if intervals (min to (caar intervals)) to))
+                    (let ((end (point)))
+                      (unless exact
+                        (while (< p end)
+                          (when (>= p run-end) (new-run p))
+                          (let ((stop (min end run-end)))
+                            (while (and (< p stop) (not exact))
+                              ;; The cache first: a call costs more than
+                              ;; the rest of the loop.
+                              (let* ((ch (char-after p))
+                                     (w (and table (not (and dt (aref dt ch))) (aref table ch))))
+                                (unless (integerp w)
+                                  (setq w (width-of ch p)))
+                                (if w (setq box (+ box w)) (setq exact t)))
+                              (setq p (1+ p))))))
+                      (setq p end)))
+                  (setq more (and (< p to)
+                                  (or (and intervals (>= p (caar intervals)))
+                                      (not (memq (char-after p) '(?\s ?\t)))))))
+                ;; The fonts of the text after an opaque part are found anew.
+                (when exact (setq run-end p))
+                (aset olb-measure--ends n p)
+                (aset olb-measure--widths n
+                      (if exact
+                          (olb-measure-pixel-width window (aref olb-measure--starts n) p)
+                        box))
+                (setq n (1+ n))))))))
+    (if (and reuse (= (olb-measure-count reuse) n))
+        (progn
+          (dotimes (k n)
+            (aset (olb-measured-starts reuse) k (aref olb-measure--starts k))
+            (aset (olb-measured-ends reuse) k (aref olb-measure--ends k))
+            (aset (olb-measured-widths reuse) k (aref olb-measure--widths k))
+            (aset (olb-measured-spaces reuse) k (aref olb-measure--spaces k)))
+          (setf (olb-measured-unit reuse) unit
+                (olb-measured-width reuse) width
+                (olb-measured-first-width reuse) width
+                (olb-measured-pixels-faces reuse) faces)
+          reuse)
+      (olb-measured-pixels--make
+       :starts (substring olb-measure--starts 0 n)
+       :ends (substring olb-measure--ends 0 n)
+       :widths (substring olb-measure--widths 0 n)
+       :spaces (substring olb-measure--spaces 0 n)
+       :unit unit
+       :shrinkable t
+       :width width
+       :first-width width
+       :faces faces))))
 
 (provide 'olb-measure)
 

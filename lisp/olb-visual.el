@@ -104,16 +104,33 @@ the text."
   (key nil :documentation "What the records were made for.")
   (records nil :documentation "The record overlays, newest first.")
   (faces nil :documentation "Alist (FACE . FONT-NAME) of the faces measured.")
-  (generation 0 :documentation "Counts the updates, to tell records seen."))
+  (generation 0 :documentation "Counts the updates, to tell records seen.")
+  (done nil :documentation
+        "What the last full update saw: window start and height, the
+buffer's modification tick and its count of dropped records.  While
+they stay the same, there is nothing to wrap."))
 
 ;;;; Showing the breaks
 
+(defvar olb-visual--spare nil
+  "Overlays of WINDOW's line being wrapped again, to be moved rather than made.
+Typing re-wraps a line at every key; moving its overlays spares the
+garbage collector and Emacs's overlay lists the churn.")
+
 (defun olb-visual--overlay (window kind beg end &rest props)
-  "Make an overlay of KIND on BEG..END that shows only in WINDOW.
-PROPS are further properties and values."
-  (let ((o (make-overlay beg end nil t nil)))
-    (overlay-put o 'olb-visual window)
-    (overlay-put o 'window window)
+  "An overlay of KIND on BEG..END that shows only in WINDOW.
+It is one of `olb-visual--spare' when there is one.  PROPS are
+further properties and values."
+  (let ((o (pop olb-visual--spare)))
+    (if o
+        (progn
+          (move-overlay o beg end)
+          (overlay-put o 'display nil)
+          (overlay-put o 'line-prefix nil)
+          (overlay-put o 'priority nil))
+      (setq o (make-overlay beg end nil t nil))
+      (overlay-put o 'olb-visual window)
+      (overlay-put o 'window window))
     (overlay-put o 'olb-visual-kind kind)
     (while props
       (overlay-put o (car props) (cadr props))
@@ -200,6 +217,10 @@ the lines after a break get as `line-prefix'.  The record keeps, in
                  (not (assq face (olb-visual--state-faces st))))
         (push (cons face (face-font face frame)) (olb-visual--state-faces st))))))
 
+(defvar olb-visual--last-measured nil
+  "The last line measured, whose vectors the next measure of as many boxes refills.
+Nothing keeps a measured line once its breaks are shown.")
+
 (defun olb-visual--layout (window st rec bol eol key)
   "Wrap the logical line BOL..EOL for WINDOW; REC is its record overlay.
 ST is WINDOW's state and KEY its wrapping key.  Return the number of
@@ -226,19 +247,24 @@ screen lines."
         (if (or (<= width 0) (>= pstart eol))
             1
           (let* ((unit (nth 5 key))
-                 (m (olb-measure-pixels window pstart eol width unit))
+                 (m (setq olb-visual--last-measured
+                          (olb-measure-pixels window pstart eol width unit
+                                              olb-visual--last-measured)))
                  (n (olb-measure-count m)))
             (olb-visual--note-faces st (olb-measured-pixels-faces m)
                                     (window-frame window))
             (if (< n 2)
                 1
-              (let ((breaks (olb-visual--breaks m (olb-visual--forbidden m n))))
+              (let ((breaks (olb-visual--breaks m)))
                 (olb-visual--show window rec m breaks offset prefix eol)
                 (length breaks)))))))))
 
-(defun olb-visual--breaks (m forbidden)
+(defun olb-visual--breaks (m)
   "The line ends of the measured line M, as an ascending list of gaps.
-FORBIDDEN lists gaps where no line may end.  A word wider than a line
+Any gap may end a line: the rules of filling that keep a break away
+from a period with one space after it, or from what looks like a
+paragraph start, guard text that filling joins again, and a display
+never does.  A word wider than a line
 stands on a line of its own, and the words around it are broken on
 their own: a search over the whole line could as well bridge it with
 one overfull line holding them all."
@@ -248,10 +274,11 @@ one overfull line holding them all."
          (unit (olb-measured-unit m))
          (from 0) (k 0) (breaks nil))
     (cl-flet ((run (to)
-                (let ((result (olb-break (olb-measure-items m from to olb-visual-justify
-                                                            forbidden)
+                (let ((result (olb-break (olb-measure-items m from to olb-visual-justify)
                                          unit olb-visual-justify)))
-                  (push (if result (mapcar (lambda (g) (+ g from)) (car result)) (list to))
+                  (push (cond ((null result) (list to))
+                              ((= from 0) (car result))
+                              (t (mapcar (lambda (g) (+ g from)) (car result))))
                         breaks))))
       (while (< k n)
         (when (> (aref widths k) width)
@@ -261,18 +288,6 @@ one overfull line holding them all."
         (setq k (1+ k)))
       (when (< from n) (run n)))
     (apply #'nconc (nreverse breaks))))
-
-(defun olb-visual--forbidden (m n)
-  "Gaps of M's N boxes where `fill-nobreak-predicate' forbids a break.
-The predicate runs with point at the start of the box after the gap."
-  (when fill-nobreak-predicate
-    (let ((starts (olb-measured-starts m)) (forbidden nil))
-      (save-excursion
-        (dotimes (k (1- n))
-          (goto-char (aref starts (1+ k)))
-          (when (run-hook-with-args-until-success 'fill-nobreak-predicate)
-            (push (1+ k) forbidden))))
-      (nreverse forbidden))))
 
 (defun olb-visual--prefixed-p (window pos)
   "Whether the line at POS has a line or wrap prefix that is not ours in WINDOW."
@@ -317,21 +332,24 @@ The predicate runs with point at the start of the box after the gap."
   (mapc #'olb-visual--delete-record (olb-visual--state-records st))
   (setf (olb-visual--state-records st) nil))
 
+(defvar-local olb-visual--dropped 0
+  "Counts the calls of `olb-visual--forget' that made records stale.")
+
 (defun olb-visual--forget (beg end)
-  "Delete the records of every window for the lines in BEG..END.
+  "Mark stale the records of every window for the lines in BEG..END.
+A stale record is wrapped again when its window next shows it.
 Return non-nil if there was any."
   (let ((any nil))
     (dolist (o (overlays-in beg end))
-      (when (overlay-get o 'olb-visual)
+      (when (eq (overlay-get o 'olb-visual-kind) 'line)
         (setq any t)
-        (if (eq (overlay-get o 'olb-visual-kind) 'line)
-            (olb-visual--delete-record o)
-          (delete-overlay o))))
+        (overlay-put o 'olb-visual-stale t)))
+    (when any (cl-incf olb-visual--dropped))
     any))
 
 (defun olb-visual--column-px (window)
   "Width in pixels of a column of the current buffer's default face in WINDOW."
-  (with-selected-window window (default-font-width)))
+  (window-font-width window))
 
 (defun olb-visual--key (window)
   "What the wrapping of the current buffer in WINDOW depends on, as a list.
@@ -345,17 +363,13 @@ a column and the space width of the model."
                   (if (bound-and-true-p display-line-numbers)
                       (with-selected-window window (line-number-display-width t))
                     0)))
-         (measure (if olb-visual-width
-                      (min area (* olb-visual-width
-                                   (if graphic (olb-visual--column-px window) 1)))
-                    area))
+         (column (if graphic (olb-visual--column-px window) 1))
+         (measure (if olb-visual-width (min area (* olb-visual-width column)) area))
          (offset (if (and olb-visual-center (< measure area))
                      (/ (- area measure) 2)
                    0)))
     (list (1- measure) offset (and olb-visual-justify t) graphic
-          face-remapping-alist
-          (if graphic (olb-visual--column-px window) 1)
-          olb-space-width)))
+          face-remapping-alist column olb-space-width)))
 
 (defun olb-visual--faces-changed-p (st window)
   "Whether a face measured for ST now has another font in WINDOW's frame."
@@ -365,7 +379,7 @@ a column and the space width of the model."
 
 (defun olb-visual--record-at (window bol eol)
   "The record of WINDOW for the line BOL..EOL, or nil.
-A stale record of WINDOW found there is deleted."
+A record of WINDOW found there that does not span the line is deleted."
   (let ((found nil))
     (dolist (o (overlays-in bol (1+ bol)))
       (when (and (eq (overlay-get o 'olb-visual) window)
@@ -381,12 +395,33 @@ A stale record of WINDOW found there is deleted."
     ;; Faces first: the words are measured in them, and refontified
     ;; text drops the records made for its old faces.
     (jit-lock-fontify-now bol (1+ eol)))
-  (or (olb-visual--record-at window bol eol)
-      (let ((rec (olb-visual--overlay window 'line bol eol)))
+  (let ((rec (olb-visual--record-at window bol eol)))
+    (cond
+     ((and rec (not (overlay-get rec 'olb-visual-stale)))
+      rec)
+     (rec
+      ;; An edited line: wrapped again with its own overlays.
+      (let ((olb-visual--spare (overlay-get rec 'olb-visual-children)))
+        (overlay-put rec 'olb-visual-stale nil)
+        (overlay-put rec 'olb-visual-children nil)
+        (overlay-put rec 'wrap-prefix nil)
+        (overlay-put rec 'line-prefix nil)
+        (overlay-put rec 'olb-visual-widths nil)
         (overlay-put rec 'olb-visual-rows
                      (olb-visual--layout window st rec bol eol key))
-        (push rec (olb-visual--state-records st))
-        rec)))
+        (mapc #'delete-overlay olb-visual--spare))
+      rec)
+     (t
+      ;; Text typed at the end of the line belongs to the line, so the
+      ;; record's end advances.
+      (setq rec (make-overlay bol eol nil t t))
+      (overlay-put rec 'olb-visual window)
+      (overlay-put rec 'window window)
+      (overlay-put rec 'olb-visual-kind 'line)
+      (overlay-put rec 'olb-visual-rows
+                   (olb-visual--layout window st rec bol eol key))
+      (push rec (olb-visual--state-records st))
+      rec))))
 
 (defun olb-visual--rows-from (rec pos)
   "Screen lines of the record REC from the one that holds POS on."
@@ -415,16 +450,17 @@ A stale record of WINDOW found there is deleted."
 
 (defun olb-visual--wrap-view (window st start key)
   "Wrap the lines of the current buffer that WINDOW shows from START.
-A screen above and two below are wrapped too, so that scrolling by a
-screen lands on lines that are already wrapped."
-  (let* ((screen (max 1 (window-body-height window)))
+No more is wrapped: scrolling may then compute a new start on lines
+that Emacs wraps, and `olb-visual--align-start' moves it to the start
+of the screen line that holds it once they are wrapped anew."
+  (let* ((screen (+ 2 (window-body-height window)))
          (gen (cl-incf (olb-visual--state-generation st)))
          (seen 0))
     (save-excursion
       (goto-char start)
       (forward-line 0)
       (let ((rows 0) (from start) (more t))
-        (while (and more (< rows (* 3 screen)))
+        (while (and more (< rows screen))
           (let* ((bol (point)) (eol (olb-visual--line-end)))
             (if (= bol eol)
                 (setq rows (1+ rows))
@@ -432,23 +468,11 @@ screen lands on lines that are already wrapped."
                 (overlay-put rec 'olb-visual-seen gen)
                 (setq seen (1+ seen))
                 (setq rows (+ rows (olb-visual--rows-from rec from))))))
-          (setq from (point-min) more (olb-visual--next-visible-line))))
-      (goto-char start)
-      (forward-line 0)
-      (let ((rows 0))
-        (while (and (< rows screen) (> (point) (point-min)))
-          (forward-line -1)
-          (let* ((bol (point)) (eol (olb-visual--line-end)))
-            (if (or (= bol eol) (invisible-p bol))
-                (setq rows (1+ rows))
-              (let ((rec (olb-visual--ensure window st bol eol key)))
-                (overlay-put rec 'olb-visual-seen gen)
-                (setq seen (1+ seen))
-                (setq rows (+ rows (overlay-get rec 'olb-visual-rows)))))))))
+          (setq from (point-min) more (olb-visual--next-visible-line)))))
     ;; Keep the records of a window near what it shows: far away ones
     ;; would only slow down redisplay and editing.
     (let ((records (cl-delete-if-not #'overlay-buffer (olb-visual--state-records st))))
-      (when (> (length records) (+ 64 (* 3 seen)))
+      (when (> (length records) (+ 64 (* 4 seen)))
         (setq records
               (cl-delete-if (lambda (rec)
                               (unless (eql (overlay-get rec 'olb-visual-seen) gen)
@@ -488,13 +512,21 @@ would then be shown in part."
       (unless (and (equal key (olb-visual--state-key st))
                    (not (olb-visual--faces-changed-p st window)))
         (olb-visual--drop st)
+        (setf (olb-visual--state-done st) nil)
         (setf (olb-visual--state-key st) (copy-tree key)
               (olb-visual--state-faces st)
               (list (cons 'default (face-font 'default (window-frame window))))))
       (when (> (car key) 0)
-        (let ((start (or start (window-start window))))
-          (olb-visual--wrap-view window st start key)
-          (olb-visual--align-start window start)))
+        (let* ((start (or start (window-start window)))
+               (done (list start (window-body-height window)
+                           (buffer-chars-modified-tick) olb-visual--dropped)))
+          ;; Most redisplays follow a cursor motion that changed nothing.
+          (unless (equal done (olb-visual--state-done st))
+            (olb-visual--wrap-view window st start key)
+            (olb-visual--align-start window start)
+            (setf (olb-visual--state-done st)
+                  (list (window-start window) (window-body-height window)
+                        (buffer-chars-modified-tick) olb-visual--dropped)))))
       (olb-visual--prune))))
 
 (defun olb-visual--prune ()
