@@ -1,7 +1,8 @@
 /* The floor for the break commands: a module that takes the same arguments
  * as olb-c-break-with-arrays and olb-c-break-batch and reads them exactly as
- * validation and conversion have to (the vector checks, one vec_get and one
- * extract_integer per element, all of it twice), then returns nil without
+ * validation and conversion have to (the vector checks by type, which run
+ * no Lisp, and one vec_get and one extract_integer per element, all of it
+ * twice), then returns nil without
  * breaking anything.  No module that validates and converts its input
  * through the host can be faster, so the ratio of a break command to its
  * floor is what the break itself and the result add.
@@ -23,11 +24,15 @@ static volatile int64_t sink;
 static const int vector_items[11] = {0, 1, 2, 3, 4, 5, 6, 9, 10, 11, 12};
 static const int scalar_items[4] = {7, 8, 13, 14};
 
+/* A vector check that calls no Lisp: its type is the symbol `vector'. */
+static int is_vector(emacs_env *env, emacs_value vector, emacs_value value) {
+  return env->eq(env, env->type_of(env, value), vector);
+}
+
 /* The validation pass's shape checks: every vector item is a vector. */
-static int shapes_ok(emacs_env *env, emacs_value vectorp, emacs_value *items) {
+static int shapes_ok(emacs_env *env, emacs_value vector, emacs_value *items) {
   for (int k = 0; k < 11; ++k) {
-    emacs_value item = items[vector_items[k]];
-    if (!env->is_not_nil(env, env->funcall(env, vectorp, 1, &item))) return 0;
+    if (!is_vector(env, vector, items[vector_items[k]])) return 0;
   }
   return 1;
 }
@@ -52,18 +57,18 @@ static emacs_value Folb_floor_read(emacs_env *env, ptrdiff_t nargs,
   (void)data;
   emacs_value nil = env->intern(env, "nil");
   if (nargs < 15) return nil;
-  emacs_value vectorp = env->intern(env, "vectorp");
-  if (!shapes_ok(env, vectorp, args)) return nil;
+  emacs_value vector = env->intern(env, "vector");
+  if (!shapes_ok(env, vector, args)) return nil;
   if (!read_all(env, args)) return nil; /* validation */
   read_all(env, args);                  /* conversion */
   return nil;
 }
 
 /* Fetches the fifteen items of paragraph j; 0 when it is not a 15-vector. */
-static int gather(emacs_env *env, emacs_value vectorp, emacs_value paragraphs,
+static int gather(emacs_env *env, emacs_value vector, emacs_value paragraphs,
                   ptrdiff_t j, emacs_value *items) {
   emacs_value paragraph = env->vec_get(env, paragraphs, j);
-  if (!env->is_not_nil(env, env->funcall(env, vectorp, 1, &paragraph))) return 0;
+  if (!is_vector(env, vector, paragraph)) return 0;
   if (env->vec_size(env, paragraph) != 15) return 0;
   for (int k = 0; k < 15; ++k) items[k] = env->vec_get(env, paragraph, k);
   return 1;
@@ -74,13 +79,13 @@ static emacs_value Folb_floor_read_batch(emacs_env *env, ptrdiff_t nargs,
   (void)data;
   emacs_value nil = env->intern(env, "nil");
   if (nargs < 1) return nil;
-  emacs_value vectorp = env->intern(env, "vectorp");
-  if (!env->is_not_nil(env, env->funcall(env, vectorp, 1, &args[0]))) return nil;
+  emacs_value vector = env->intern(env, "vector");
+  if (!is_vector(env, vector, args[0])) return nil;
   ptrdiff_t count = env->vec_size(env, args[0]);
   emacs_value items[15];
   for (ptrdiff_t j = 0; j < count; ++j) {
-    if (!gather(env, vectorp, args[0], j, items)) return nil;
-    if (!shapes_ok(env, vectorp, items)) return nil;
+    if (!gather(env, vector, args[0], j, items)) return nil;
+    if (!shapes_ok(env, vector, items)) return nil;
     if (!read_all(env, items)) return nil;
   }
   for (ptrdiff_t j = 0; j < count; ++j) {

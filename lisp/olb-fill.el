@@ -34,6 +34,7 @@
 (require 'cl-lib)
 (require 'olb)
 (require 'olb-measure)
+(require 'olb-hyphen)
 
 (defvar olb-fill-mode)
 
@@ -64,12 +65,20 @@ joins the words they split; hyphens typed by hand are never removed."
               (make-string (% columns tab-width) ?\s))
     (make-string columns ?\s)))
 
+(defvar olb-fill--prefix-regexp nil
+  "The last prefix given to `olb-fill--prefix-regexp', and its regexp.")
+
 (defun olb-fill--prefix-regexp (prefix)
   "The regexp that `fill-delete-prefix' deletes at a line start for PREFIX."
   (if (and prefix (not (string-match "\\`[ \t]*\\'" prefix)))
-      (concat "[ \t]*\\("
-              (replace-regexp-in-string "[ \t]+" "[ \t]*" (regexp-quote prefix))
-              "\\)?[ \t]*")
+      (if (equal (car olb-fill--prefix-regexp) prefix)
+          (cdr olb-fill--prefix-regexp)
+        (cdr (setq olb-fill--prefix-regexp
+                   (cons prefix
+                         (concat "[ \t]*\\("
+                                 (replace-regexp-in-string
+                                  "[ \t]+" "[ \t]*" (regexp-quote prefix))
+                                 "\\)?[ \t]*")))))
     "[ \t]*"))
 
 ;;; Breaking a measured paragraph
@@ -79,7 +88,8 @@ joins the words they split; hyphens typed by hand are never removed."
 BREAKS is an ascending list of box indices.  Breaks that
 `olb-measure-nobreak-p' refuses are forbidden and the run broken
 again, until every chosen break is allowed."
-  (let ((forbidden nil) (checked nil) (result nil) (again t))
+  (let ((forbidden (olb-measured-forbidden m)) (checked nil) (result nil)
+        (again t))
     (while again
       (setq again nil)
       (setq result (olb-break (olb-measure-items m from to justify forbidden)
@@ -144,7 +154,11 @@ their stretch, as the search set them."
          (widths (olb-measured-widths m))
          (unit (olb-measured-unit m))
          (count (- end start 1))
-         (natural (aref widths start))
+         ;; A line that ends at a hyphen is set with the hyphen.
+         (natural (+ (aref widths start)
+                     (if (memql (1- end) (olb-measured-hyphens m))
+                         (olb-measured-hyphen-width m)
+                       0)))
          (total 0)
          (out (make-vector (max count 0) 0)))
     (dotimes (i count)
@@ -203,6 +217,8 @@ that the major mode indents, whatever indentation it has now."
                    (count (if justified (aref justified (- k line-start 1))
                             (/ (aref spaces k) unit))))
               (unless (or (olb-fill--spaces-are beg end count)
+                          ;; Pieces of a word that stay joined, as they are.
+                          (and (= (aref spaces k) 0) (= beg end))
                           ;; Spaces written by hand stay, unless a line
                           ;; end among them goes.
                           (and (not justified) (< end squeeze-from)
@@ -212,8 +228,11 @@ that the major mode indents, whatever indentation it has now."
                 (push (list beg end (make-string count ?\s)) edits)))
             (setq k (1+ k))))
         (when (< line-end n)
-          (let ((beg (aref ends (1- line-end)))
-                (end (aref starts line-end)))
+          (let* ((beg (aref ends (1- line-end)))
+                 (end (aref starts line-end))
+                 (newline (if (memql (1- line-end) (olb-measured-hyphens m))
+                              (concat (propertize "-" 'olb-hyphen t) newline)
+                            newline)))
             (unless (if indent-by-mode
                         (save-excursion
                           (goto-char beg)
@@ -318,7 +337,9 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
          (m (olb-measure-columns start to prefix-regexp
                                  (- fill-col margin (olb-fill--columns prefix))
                                  (- fill-col first-col)
-                                 squeeze-from)))
+                                 squeeze-from
+                                 (and olb-fill-hyphenate
+                                      (olb-hyphen-dictionary)))))
     (when (and olb-fill--capture (> (olb-measure-count m) 0))
       (let ((result (olb-fill-breaks m (eq justify 'full))))
         (funcall olb-fill--capture m (car result) (cdr result)

@@ -80,9 +80,10 @@ standard error and HYPHENATE non-nil hyphenates.  Then exit Emacs."
                     (message "olb-fill: cannot read %s" file)
                     (setq status 1))
                 (olb-filter--fill width justify mode explain)
-                (let ((coding-system-for-write
-                       (or buffer-file-coding-system 'utf-8)))
-                  (write-region nil nil "/dev/stdout" t 'quiet))))))
+                ;; `princ' writes to the standard output that Emacs
+                ;; was given, where a file opened anew could clobber
+                ;; what others write to it.
+                (princ (buffer-string))))))
       (error
        (message "olb-fill: %s" (error-message-string err))
        (setq status 1)))

@@ -25,6 +25,7 @@
 
 (require 'cl-lib)
 (require 'olb)
+(require 'olb-hyphen)
 
 (defconst olb-measure-column-unit 100
   "Measuring units per column of text.")
@@ -45,7 +46,11 @@ Entry 0 is unused.  A piece of a hyphenated word has 0 there.")
   (first-width nil :documentation "Width of the first line, in units.")
   (hyphens nil :documentation
            "Ascending list of the boxes after which a hyphen may break.")
-  (hyphen-width 0 :documentation "Width of a hyphen, in units."))
+  (hyphen-width 0 :documentation "Width of a hyphen, in units.")
+  (forbidden nil :documentation
+             "Ascending list of the gaps at which no line may end.
+They join the pieces of a word that an earlier fill hyphenated there,
+where it may no longer break."))
 
 (defun olb-measure-count (m)
   "Number of boxes of the measured paragraph M."
@@ -76,8 +81,10 @@ line only when FROM is 0."
          (shrink (if (and justify (olb-measured-shrinkable m))
                      olb-space-shrink 0))
          (ideal (make-vector (1+ n) 0))
-         (minimum (make-vector (1+ n) 0))
-         (maximum (make-vector (1+ n) 0))
+         ;; Rigid glue has the same sums for all three widths: one vector
+         ;; serves as the three.
+         (minimum (if (> shrink 0) (make-vector (1+ n) 0) ideal))
+         (maximum (if (> stretch 0) (make-vector (1+ n) 0) ideal))
          (glue-ideals (make-vector n 0))
          (glue-shrinks (if (> shrink 0) (make-vector n 0) (olb-measure--zeros n)))
          (glue-stretches (if (> stretch 0) (make-vector n 0)
@@ -91,26 +98,36 @@ line only when FROM is 0."
                    (when (and (> g from) (< g to))
                      (push (- g from) f)))))
          (k 0) (i 0) (mn 0) (mx 0))
-    (while (< k n)
-      (let* ((box (aref widths (+ from k)))
-             (space (if (= k 0) 0 (aref spaces (+ from k))))
-             (up (if (> stretch 0) (round (* stretch space)) 0))
-             (down (if (> shrink 0) (round (* shrink space)) 0)))
-        (aset glue-ideals k space)
-        (when (> up 0) (aset glue-stretches k up))
-        (when (> down 0) (aset glue-shrinks k down))
-        (setq i (+ i box space)
-              mn (+ mn box (- space down))
-              mx (+ mx box space up))
-        (setq k (1+ k))
-        (aset ideal k i)
-        (aset minimum k mn)
-        (aset maximum k mx)))
+    (if (and (eq minimum ideal) (eq maximum ideal))
+        (while (< k n)
+          (let ((space (if (= k 0) 0 (aref spaces (+ from k)))))
+            (aset glue-ideals k space)
+            (setq i (+ i (aref widths (+ from k)) space)
+                  k (1+ k))
+            (aset ideal k i)))
+      (while (< k n)
+        (let* ((box (aref widths (+ from k)))
+               (space (if (= k 0) 0 (aref spaces (+ from k))))
+               (up (if (> stretch 0) (round (* stretch space)) 0))
+               (down (if (> shrink 0) (round (* shrink space)) 0)))
+          (aset glue-ideals k space)
+          (when (> up 0) (aset glue-stretches k up))
+          (when (> down 0) (aset glue-shrinks k down))
+          (setq i (+ i box space)
+                mn (+ mn box (- space down))
+                mx (+ mx box space up))
+          (setq k (1+ k))
+          (aset ideal k i)
+          (aset minimum k mn)
+          (aset maximum k mx))))
     (let ((zeros (olb-measure--zeros (1+ n))))
       (vector ideal minimum maximum glue-ideals glue-shrinks glue-stretches
               hyphens (if (> (length hyphens) 0) (olb-measured-hyphen-width m) 0)
               (max 1 (olb-measured-width m))
-              zeros zeros forb zeros 0
+              zeros zeros forb zeros
+              (if (> (length hyphens) 0)
+                  (olb--units olb-hyphen-protrude (olb-measured-unit m))
+                0)
               (if (= from 0) (max 1 (olb-measured-first-width m)) 0)))))
 
 ;;; Text in columns
@@ -165,8 +182,24 @@ line end counting as one space and a tab as `tab-width' columns."
           (setq p (1+ p)))
         cols)))))
 
+(defvar olb-measure--scratch (make-vector 4 nil)
+  "Growing vectors that a measurement fills before it copies them out.
+They are the starts, ends, widths and spaces of the boxes.")
+
+(defun olb-measure--scratch (n)
+  "The scratch vectors, each with room for at least N boxes."
+  (when (< (length (or (aref olb-measure--scratch 0) [])) n)
+    (let ((size (max n (* 2 (length (or (aref olb-measure--scratch 0) []))) 64)))
+      (dotimes (i 4)
+        (let ((v (make-vector size 0))
+              (old (aref olb-measure--scratch i)))
+          (when old
+            (dotimes (k (length old)) (aset v k (aref old k))))
+          (aset olb-measure--scratch i v)))))
+  olb-measure--scratch)
+
 (defun olb-measure-columns (from to prefix-regexp width first-width
-                                 &optional nosqueeze-before)
+                                 &optional nosqueeze-before hyphenation)
   "Measure the words between FROM and TO in columns; return an `olb-measured'.
 Words are runs of characters other than spaces, tabs and newlines.
 After each line end inside the region, the text that PREFIX-REGEXP
@@ -174,11 +207,16 @@ matches is a line prefix and no part of any word.  WIDTH and
 FIRST-WIDTH are the columns available to a line and to the first
 line.  Spaces in front of the words that start before
 NOSQUEEZE-BEFORE, a position, are measured as they are written;
-after it they are the canonical ones of filling."
-  (let ((starts nil) (ends nil) (widths nil) (spaces nil)
-        (unit olb-measure-column-unit)
-        (nosqueeze-before (or nosqueeze-before from))
-        (n 0) (prev-end nil))
+after it they are the canonical ones of filling.  HYPHENATION, a
+dictionary of `olb-hyphen', splits words where they may be
+hyphenated."
+  (let* ((join-next nil) (joins nil)
+         (unit olb-measure-column-unit)
+         (nosqueeze-before (or nosqueeze-before from))
+         (scratch (olb-measure--scratch 64))
+         (starts (aref scratch 0)) (ends (aref scratch 1))
+         (widths (aref scratch 2)) (spaces (aref scratch 3))
+         (n 0) (prev-end nil))
     (save-excursion
       (goto-char from)
       (while (progn
@@ -199,24 +237,114 @@ after it they are the canonical ones of filling."
             (skip-chars-forward "^ \t\n" to)
             (setq cols (string-width (buffer-substring-no-properties
                                       start (point)))))
-          (push start starts)
-          (push (point) ends)
-          (push (* unit cols) widths)
-          (push (if prev-end
-                    (* unit (olb-measure--space prev-end start
-                                                (>= prev-end nosqueeze-before)))
-                  0)
-                spaces)
+          ;; A hyphen that an earlier fill put at a line end is no part
+          ;; of the word, which goes on after the line end.
+          (let ((joined (and (> (point) (1+ start))
+                             (eq (char-before) ?-)
+                             (get-text-property (1- (point)) 'olb-hyphen))))
+            (when joined
+              (setq cols (1- cols)))
+          (when (= n (length starts))
+            (setq scratch (olb-measure--scratch (1+ n))
+                  starts (aref scratch 0) ends (aref scratch 1)
+                  widths (aref scratch 2) spaces (aref scratch 3)))
+          (aset starts n start)
+          (aset ends n (if joined (1- (point)) (point)))
+          (aset widths n (* unit cols))
+          (aset spaces n
+                (cond ((null prev-end) 0)
+                      (join-next (push n joins) 0)
+                      ;; One space between two words stays one space.
+                      ((and (= start (1+ prev-end))
+                            (eq (char-after prev-end) ?\s))
+                       unit)
+                      (t (* unit (olb-measure--space
+                                  prev-end start
+                                  (>= prev-end nosqueeze-before))))))
           (setq prev-end (point)
-                n (1+ n)))))
+                join-next joined
+                n (1+ n))))))
+    (let ((m (olb-measured--make
+              :starts (substring starts 0 n)
+              :ends (substring ends 0 n)
+              :widths (substring widths 0 n)
+              :spaces (substring spaces 0 n)
+              :unit unit
+              :width (* unit width)
+              :first-width (* unit first-width)
+              :hyphen-width unit
+              :forbidden (nreverse joins))))
+      (if hyphenation
+          (olb-measure--hyphenate m hyphenation)
+        m))))
+
+(defun olb-measure--hyphenate (m dictionary)
+  "The measured paragraph M with its words split where DICTIONARY hyphenates them.
+A word becomes pieces with no space between them; a hyphen may end
+a line after each piece but the last, and a hyphen the word already
+has ends a line with none added.  The pieces of a word that an
+earlier fill hyphenated stay pieces, forbidden to break where the
+word is no longer hyphenated."
+  (let* ((starts (olb-measured-starts m)) (ends (olb-measured-ends m))
+         (spaces (olb-measured-spaces m))
+         (unit (olb-measured-unit m))
+         (joins (olb-measured-forbidden m))
+         (n (length starts))
+         (new-starts nil) (new-ends nil) (new-widths nil) (new-spaces nil)
+         (hyphens nil) (forbidden nil)
+         (count 0) (k 0))
+    (while (< k n)
+      ;; A word: box K and the boxes joined to it.
+      (let ((last k))
+        (while (and joins (< (car joins) (1+ last))) (pop joins))
+        (while (and joins (= (car joins) (1+ last)))
+          (setq last (1+ last))
+          (pop joins))
+        (let* ((runs (cl-loop for b from k to last
+                              collect (cons (aref starts b) (aref ends b))))
+               (text (mapconcat (lambda (r)
+                                  (buffer-substring-no-properties (car r) (cdr r)))
+                                runs ""))
+               (points (and (>= (length text) 4)
+                            (olb-hyphen-points text dictionary)))
+               (offset 0)
+               (first t))
+          (dolist (r runs)
+            (let* ((len (- (cdr r) (car r)))
+                   (cuts (cl-remove-if-not (lambda (p) (and (> p offset)
+                                                            (< p (+ offset len))))
+                                           points))
+                   (from (car r)))
+              (dolist (c (append cuts (list (+ offset len))))
+                (let ((to (+ (car r) (- c offset))))
+                  (push from new-starts)
+                  (push to new-ends)
+                  (push (* unit (string-width (buffer-substring-no-properties from to)))
+                        new-widths)
+                  (push (if first (aref spaces k) 0) new-spaces)
+                  (setq first nil count (1+ count) from to)
+                  (cond
+                   ((= c (+ offset len))
+                    ;; The end of a run: a join to the next run, if any.
+                    (when (< (cdr r) (cdr (car (last runs))))
+                      (if (memql c points)
+                          (push (1- count) hyphens)
+                        (push count forbidden))))
+                   ((eq (char-before to) ?-))
+                   (t (push (1- count) hyphens)))))
+              (setq offset (+ offset len)))))
+        (setq k (1+ last))))
     (olb-measured--make
-     :starts (vconcat (nreverse starts))
-     :ends (vconcat (nreverse ends))
-     :widths (vconcat (nreverse widths))
-     :spaces (vconcat (nreverse spaces))
+     :starts (vconcat (nreverse new-starts))
+     :ends (vconcat (nreverse new-ends))
+     :widths (vconcat (nreverse new-widths))
+     :spaces (vconcat (nreverse new-spaces))
      :unit unit
-     :width (* unit width)
-     :first-width (* unit first-width))))
+     :width (olb-measured-width m)
+     :first-width (olb-measured-first-width m)
+     :hyphens (nreverse hyphens)
+     :hyphen-width (olb-measured-hyphen-width m)
+     :forbidden (nreverse forbidden))))
 
 ;;; Forbidden breaks
 

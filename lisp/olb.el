@@ -62,8 +62,8 @@ plain Lisp search instead."
   "The loaded engine: `module', `lisp', or nil before the first use.")
 
 (defvar olb--pushed nil
-  "The measuring unit and model for which the engine holds the settings.
-A cons (UNIT . JUSTIFY), or nil when the settings must be pushed
+  "The measure for which the engine holds the settings.
+A list (UNIT JUSTIFY WIDTH), or nil when the settings must be pushed
 again before the next search.")
 
 (defun olb--load-module ()
@@ -142,7 +142,7 @@ A value the engine rejects leaves the old one in force and gives a
     ;; engines check alike, so the Lisp search stands in for the module
     ;; while it is not loaded yet.
     (condition-case err
-        (olb--push-settings 100 nil t)
+        (olb--push-settings 100 nil nil t)
       ((olb-kp-invalid-input error)
        (set-default symbol old)
        (setq olb--pushed nil)
@@ -196,51 +196,65 @@ The smaller it is, the more even the right edge, at the price of
 lines that cannot be set without the emergency stretch."
   :type 'number :set #'olb--set :initialize #'custom-initialize-default)
 
-(defcustom olb-emergency-stretch 1000.0
+(defcustom olb-emergency-stretch 3.0
   "Stretch granted to every line of a paragraph that cannot be set otherwise.
-It is counted in columns.
-A value at least as large as the line makes every line that is not
-too wide acceptable as a last resort."
+It is counted in columns.  When even that leaves no way to set the
+paragraph, its lines get a stretch as wide as the line itself, which
+makes every line that is not too wide acceptable; nil goes there at
+once."
+  :type '(choice (const :tag "As wide as the line" nil) number)
+  :set #'olb--set :initialize #'custom-initialize-default)
+
+(defcustom olb-hyphen-protrude 0.0
+  "How far a line that ends at a hyphen may reach past the line's end, in columns.
+A little protrusion, such as half a hyphen, lets the hyphen hang
+into the margin, where the eye reads the edge as straighter."
   :type 'number :set #'olb--set :initialize #'custom-initialize-default)
 
 (defun olb--units (columns unit)
   "COLUMNS of the model in measuring units, UNIT a column: an integer."
   (max 0 (min 2147483647 (round (* columns unit)))))
 
-(defun olb--push-settings (unit justify &optional lisp-only)
-  "Give the engine the settings for paragraphs measured at UNIT a column.
+(defun olb--push-settings (unit justify width &optional lisp-only)
+  "Give the engine the settings for lines of WIDTH units, UNIT units a column.
 JUSTIFY non-nil means justified text, which has no ragged-right
-stretch.  With LISP-ONLY, set only the Lisp search."
+stretch.  WIDTH non-nil grants an emergency stretch as wide as the
+line instead of `olb-emergency-stretch'.  With LISP-ONLY, set only
+the Lisp search."
+  (dolist (x (list olb-space-width olb-space-stretch olb-space-shrink
+                   olb-ragged-stretch (or olb-emergency-stretch 0)
+                   olb-hyphen-protrude))
+    (unless (and (numberp x) (>= x 0))
+      (signal 'olb-kp-invalid-input
+              (list "The measuring model needs numbers of 0 or more"))))
   (let ((args (list olb-line-penalty olb-hyphen-penalty olb-fitness-penalty
                     olb-last-line-ratio olb-consec-hyphen-penalty
                     olb-last-line-short-penalty
                     (if justify 0 (olb--units olb-ragged-stretch unit))
-                    (olb--units olb-emergency-stretch unit))))
-    (dolist (x (list olb-space-width olb-space-stretch olb-space-shrink
-                     olb-ragged-stretch olb-emergency-stretch))
-      (unless (and (numberp x) (>= x 0))
-        (signal 'olb-kp-invalid-input
-                (list "The measuring model needs numbers of 0 or more"))))
+                    (if (or width (null olb-emergency-stretch))
+                        (or width 0)
+                      (olb--units olb-emergency-stretch unit)))))
     (apply #'olb-kp-set-penalties args)
-    (when (and (not lisp-only) (eq (olb-backend) 'module))
-      (condition-case err
-          (apply #'olb-c-set-penalties args)
-        (olb-c-invalid-input
-         (signal 'olb-kp-invalid-input (cdr err)))))
-    (setq olb--pushed (cons unit justify))))
+    (if lisp-only
+        ;; The Lisp search no longer holds what the key says.
+        (setq olb--pushed nil)
+      (when (eq (olb-backend) 'module)
+        (condition-case err
+            (apply #'olb-c-set-penalties args)
+          (olb-c-invalid-input
+           (signal 'olb-kp-invalid-input (cdr err)))))
+      (setq olb--pushed (list unit justify width)))))
 
 ;;; Breaking
 
-(defun olb-break (items unit justify)
-  "Break the measured paragraph ITEMS; return (BREAKS . COST) or nil.
-ITEMS is the vector of the fifteen items of `olb-c-break-with-arrays',
-measured at UNIT units a column; JUSTIFY non-nil when the lines are to
-be justified.  BREAKS is the ascending list of the gaps that end the
-lines."
-  (let ((backend (olb-backend)))
-    (unless (and olb--pushed (eql (car olb--pushed) unit)
-                 (eq (cdr olb--pushed) (and justify t)))
-      (olb--push-settings unit (and justify t)))
+(defun olb--search (items unit justify wide)
+  "Break ITEMS measured at UNIT a column; WIDE for a line-wide emergency stretch.
+JUSTIFY non-nil when the lines are justified."
+  (let ((backend (olb-backend))
+        (key (list unit (and justify t)
+                   (and (or wide (null olb-emergency-stretch)) (aref items 8)))))
+    (unless (equal olb--pushed key)
+      (apply #'olb--push-settings key))
     (if (eq backend 'module)
         (olb-c-break-with-arrays
          (aref items 0) (aref items 1) (aref items 2) (aref items 3)
@@ -252,6 +266,17 @@ lines."
        (aref items 4) (aref items 5) (aref items 6) (aref items 7)
        (aref items 8) (aref items 9) (aref items 10) (aref items 11)
        (aref items 12) (aref items 13) (aref items 14)))))
+
+(defun olb-break (items unit justify)
+  "Break the measured paragraph ITEMS; return (BREAKS . COST) or nil.
+ITEMS is the vector of the fifteen items of `olb-c-break-with-arrays',
+measured at UNIT units a column; JUSTIFY non-nil when the lines are to
+be justified.  BREAKS is the ascending list of the gaps that end the
+lines.  A paragraph that the emergency stretch cannot set is broken
+again with a stretch as wide as its lines."
+  (or (olb--search items unit justify nil)
+      (and olb-emergency-stretch
+           (olb--search items unit justify t))))
 
 (provide 'olb)
 

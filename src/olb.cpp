@@ -7,6 +7,12 @@
 // reported with `olb-c-invalid-input'; a missing engine state, a failed
 // allocation or a search without result makes a command return nil.  Every
 // paragraph of a call is checked in full before any buffer is allocated.
+//
+// Any function called by name may be advised or redefined, so it may run
+// arbitrary Lisp: free the engine state, change the arguments, throw or
+// quit.  The checks and the conversion therefore call no Lisp at all; the
+// commands call it only to build their results and error data, after the
+// engine has run, and stop at once when it exits.
 
 #include <emacs-module.h>
 #include <math.h>
@@ -111,7 +117,8 @@ constexpr const char kPenaltyRanges[] =
 // commands would otherwise make a dozen of them for each paragraph.
 struct lisp_symbols {
   emacs_value nil, t, error, invalid_input;
-  emacs_value cons, list, vectorp, floatp, make_vector;
+  emacs_value cons, list, make_vector;
+  emacs_value vector_type, float_type;  // as `type-of' names them
 };
 lisp_symbols symbols;
 
@@ -126,31 +133,9 @@ void intern_symbols(emacs_env *env) {
   symbols.invalid_input = global_symbol(env, kErrorSymbol);
   symbols.cons = global_symbol(env, "cons");
   symbols.list = global_symbol(env, "list");
-  symbols.vectorp = global_symbol(env, "vectorp");
-  symbols.floatp = global_symbol(env, "floatp");
   symbols.make_vector = global_symbol(env, "make-vector");
-}
-
-bool predicate(emacs_env *env, emacs_value function, emacs_value value) {
-  return env->is_not_nil(env, env->funcall(env, function, 1, &value));
-}
-
-bool is_vector(emacs_env *env, emacs_value value) {
-  return predicate(env, symbols.vectorp, value);
-}
-
-bool is_float(emacs_env *env, emacs_value value) {
-  return predicate(env, symbols.floatp, value);
-}
-
-emacs_value cons(emacs_env *env, emacs_value car, emacs_value cdr) {
-  emacs_value pair[] = {car, cdr};
-  return env->funcall(env, symbols.cons, 2, pair);
-}
-
-emacs_value message_list(emacs_env *env, const char *message) {
-  emacs_value text = env->make_string(env, message, strlen(message));
-  return env->funcall(env, symbols.list, 1, &text);
+  symbols.vector_type = global_symbol(env, "vector");
+  symbols.float_type = global_symbol(env, "float");
 }
 
 bool fits_int32(intmax_t value) {
@@ -159,6 +144,34 @@ bool fits_int32(intmax_t value) {
 
 bool exit_pending(emacs_env *env) {
   return env->non_local_exit_check(env) != emacs_funcall_exit_return;
+}
+
+bool has_type(emacs_env *env, emacs_value value, emacs_value type) {
+  return env->eq(env, env->type_of(env, value), type);
+}
+
+// What `vectorp' answers, without running Lisp as calling it would.  A
+// record whose type is named `vector' passes the type test but is no
+// vector: the host refuses its length, and the exit of that probe of ours
+// is dropped.
+bool is_vector(emacs_env *env, emacs_value value) {
+  if (!has_type(env, value, symbols.vector_type)) return false;
+  env->vec_size(env, value);
+  if (!exit_pending(env)) return true;
+  env->non_local_exit_clear(env);
+  return false;
+}
+
+// Both run Lisp.  Their callers check for a pending exit afterwards, and
+// look the engine state up again if they need it.
+emacs_value cons(emacs_env *env, emacs_value car, emacs_value cdr) {
+  emacs_value pair[] = {car, cdr};
+  return env->funcall(env, symbols.cons, 2, pair);
+}
+
+emacs_value message_list(emacs_env *env, const char *message) {
+  emacs_value text = env->make_string(env, message, strlen(message));
+  return env->funcall(env, symbols.list, 1, &text);
 }
 
 // Reads VALUE as a signed 32-bit integer.  A value that is no integer makes
@@ -194,7 +207,8 @@ emacs_value signal_invalid_input(emacs_env *env, const char *message) {
 }
 
 // ---------------------------------------------------------------------------
-// Paragraph checks.  Both only read; neither leaves an exit pending.
+// Paragraph checks.  Both only read; neither runs Lisp nor leaves an exit
+// pending.
 
 const char *validate_paragraph_shapes(emacs_env *env, const emacs_value *items) {
   for (int item : vectors) {
@@ -323,13 +337,16 @@ bool convert_paragraph(emacs_env *env, const emacs_value *items,
 }
 
 // (BREAKS . COST), BREAKS consed from the last line back so that it needs no
-// reversal; COST is a float even when it is integral.
+// reversal; COST is a float even when it is integral.  Null when Lisp that
+// `cons' ran has exited; the exit stays pending.
 emacs_value result_pair(emacs_env *env, const olb_result *result) {
   emacs_value breaks = symbols.nil;
   for (uint64_t i = result->break_count; i-- > 0;) {
     breaks = cons(env, env->make_integer(env, result->breaks[i]), breaks);
+    if (exit_pending(env)) return nullptr;
   }
-  return cons(env, breaks, env->make_float(env, result->total_cost));
+  emacs_value pair = cons(env, breaks, env->make_float(env, result->total_cost));
+  return exit_pending(env) ? nullptr : pair;
 }
 
 // The records of a batch and its buffer tables: table b holds, at slot j,
@@ -375,15 +392,23 @@ bool batch_paragraph(emacs_env *env, emacs_value paragraphs, ptrdiff_t j,
 // ---------------------------------------------------------------------------
 // Settings checks.
 
-bool finite_number_p(emacs_env *env, emacs_value value) {
-  if (is_float(env, value)) return isfinite(env->extract_float(env, value));
-  return read_checked_int32(env, value, nullptr);
-}
-
-// A LAST-LINE-RATIO or LAST-LINE-SHORT-PENALTY that finite_number_p accepted.
-double read_number(emacs_env *env, emacs_value value) {
-  if (is_float(env, value)) return env->extract_float(env, value);
-  return static_cast<double>(env->extract_integer(env, value));
+// Reads a finite float, or an integer in signed 32-bit range, as a double.
+// A record whose type is named `float' fails the extraction, whose exit is
+// dropped like that of any other failed extraction.
+bool read_finite_number(emacs_env *env, emacs_value value, double *out) {
+  if (!has_type(env, value, symbols.float_type)) {
+    int32_t integer;
+    if (!read_checked_int32(env, value, &integer)) return false;
+    *out = integer;
+    return true;
+  }
+  double real = env->extract_float(env, value);
+  if (exit_pending(env)) {
+    env->non_local_exit_clear(env);
+    return false;
+  }
+  *out = real;
+  return isfinite(real);
 }
 
 // ---------------------------------------------------------------------------
@@ -419,35 +444,36 @@ emacs_value Folb_c_set_penalties(emacs_env *env, ptrdiff_t nargs, emacs_value *a
   enum : ptrdiff_t { LINE, HYPHEN, FITNESS, RATIO, CONSEC, SHORT, EXTRA, EMERGENCY, kArguments };
   if (nargs < 4 || !olb_global) return symbols.nil;
   const ptrdiff_t given = nargs < kArguments ? nargs : kArguments;
-  olb_global_state *state = olb_global;
 
   // Every given argument passes its kind and 32-bit check before any value
-  // meets the range check, so a kind error always wins.
+  // meets the range check, so a kind error always wins.  Each is read once.
+  int32_t integers[kArguments] = {};
+  double numbers[kArguments] = {};
   for (ptrdiff_t i = 0; i < given; ++i) {
-    bool good = i == RATIO || i == SHORT ? finite_number_p(env, args[i])
-                                         : read_checked_int32(env, args[i], nullptr);
+    bool good = i == RATIO || i == SHORT ? read_finite_number(env, args[i], &numbers[i])
+                                         : read_checked_int32(env, args[i], &integers[i]);
     if (!good) return signal_invalid_input(env, kPenaltyKinds);
   }
 
-  olb_global_state next = *state;
-  next.line_penalty = read_saturated_int32(env, args[LINE]);
-  next.hyphen_penalty = read_saturated_int32(env, args[HYPHEN]);
-  next.fitness_penalty = read_saturated_int32(env, args[FITNESS]);
-  next.last_line_ratio = read_number(env, args[RATIO]);
-  if (given > CONSEC) next.consec_hyphen_penalty = read_saturated_int32(env, args[CONSEC]);
-  if (given > SHORT) next.last_line_short_penalty = read_number(env, args[SHORT]);
+  // No Lisp has run since the state was found, so it is still the same.
+  olb_global_state next = *olb_global;
+  next.line_penalty = integers[LINE];
+  next.hyphen_penalty = integers[HYPHEN];
+  next.fitness_penalty = integers[FITNESS];
+  next.last_line_ratio = numbers[RATIO];
+  if (given > CONSEC) next.consec_hyphen_penalty = integers[CONSEC];
+  if (given > SHORT) next.last_line_short_penalty = numbers[SHORT];
   // Unlike the two penalties above, the stretches fall back to 0 on every
   // call that leaves them out.
-  next.extra_stretch = given > EXTRA ? read_saturated_int32(env, args[EXTRA]) : 0;
-  next.emergency_stretch =
-      given > EMERGENCY ? read_saturated_int32(env, args[EMERGENCY]) : 0;
+  next.extra_stretch = given > EXTRA ? integers[EXTRA] : 0;
+  next.emergency_stretch = given > EMERGENCY ? integers[EMERGENCY] : 0;
 
   if (next.last_line_ratio < 0 || next.last_line_ratio > 1 ||
       next.last_line_short_penalty < 0 || next.extra_stretch < 0 ||
       next.emergency_stretch < 0) {
     return signal_invalid_input(env, kPenaltyRanges);
   }
-  *state = next;
+  *olb_global = next;
   return symbols.t;
 }
 
@@ -467,9 +493,10 @@ emacs_value Folb_c_break_with_arrays(emacs_env *env, ptrdiff_t nargs,
   for (int32_t *buffer : buffers) free(buffer);
   if (!result) return symbols.nil;
 
+  // The first Lisp of the call; nothing after it needs the engine state.
   emacs_value pair = result_pair(env, result);
   olb_result_destroy(result);
-  return pair;
+  return pair ? pair : symbols.nil;
 }
 
 emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
@@ -480,15 +507,22 @@ emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *arg
   const ptrdiff_t count = env->vec_size(env, paragraphs);
   if (count == 0) return symbols.nil;
 
-  // One invalid paragraph rejects the whole batch before anything is spent.
-  emacs_value items[kParagraphItems];
-  for (ptrdiff_t j = 0; j < count; ++j) {
-    if (!batch_paragraph(env, paragraphs, j, items)) {
-      return signal_invalid_input(env, kBatchParagraphShape);
-    }
-    if (const char *message = validate_paragraph(env, items)) {
-      return signal_invalid_input(env, message);
-    }
+  // Each paragraph's items are fetched once, and converted from this table:
+  // what is converted is exactly what was checked.
+  emacs_value *items =
+      static_cast<emacs_value *>(calloc(count, kParagraphItems * sizeof(emacs_value)));
+  if (!items) return symbols.nil;
+
+  // One invalid paragraph rejects the whole batch before buffers are spent.
+  const char *message = nullptr;
+  for (ptrdiff_t j = 0; !message && j < count; ++j) {
+    emacs_value *own = items + j * kParagraphItems;
+    message = batch_paragraph(env, paragraphs, j, own) ? validate_paragraph(env, own)
+                                                       : kBatchParagraphShape;
+  }
+  if (message) {
+    free(items);
+    return signal_invalid_input(env, message);
   }
 
   batch_inputs batch = {};
@@ -496,22 +530,30 @@ emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *arg
   for (ptrdiff_t j = 0; converted && j < count; ++j) {
     int32_t **slots[kBufferKinds];
     for (int b = 0; b < kBufferKinds; ++b) slots[b] = &batch.tables[b][j];
-    converted = batch_paragraph(env, paragraphs, j, items) &&
-                convert_paragraph(env, items, slots, &batch.records[j]);
+    converted = convert_paragraph(env, items + j * kParagraphItems, slots, &batch.records[j]);
   }
+  free(items);
   olb_result **results =
       converted ? olb_break_batch(batch.records, static_cast<uint64_t>(count)) : nullptr;
   release_batch(&batch, count);
   if (!results) return symbols.nil;
 
+  // The first Lisp of the call; nothing after it needs the engine state.
+  // After an exit the results are only released.
   emacs_value make_vector_args[] = {env->make_integer(env, count), symbols.nil};
   emacs_value vector = env->funcall(env, symbols.make_vector, 2, make_vector_args);
+  bool building = !exit_pending(env);
   for (ptrdiff_t j = 0; j < count; ++j) {
-    env->vec_set(env, vector, j, results[j] ? result_pair(env, results[j]) : symbols.nil);
+    if (building) {
+      emacs_value pair = results[j] ? result_pair(env, results[j]) : symbols.nil;
+      // A `make-vector' that was made to return something else fails here.
+      if (pair) env->vec_set(env, vector, j, pair);
+      building = pair && !exit_pending(env);
+    }
     olb_result_destroy(results[j]);
   }
   free(results);
-  return vector;
+  return building ? vector : symbols.nil;
 }
 
 struct function_entry {

@@ -6,7 +6,8 @@
 // operations over a tiny value model.  Like the editor, it turns every
 // operation into a no-op while an exit is pending, and keeps the first
 // signal when a second one is raised.  Its own storage comes from operator
-// new, which the allocation seams do not count.
+// new, which the allocation seams do not count.  It knows only the Lisp
+// functions that the module may call, so a call of any other one fails.
 #include <emacs-module.h>
 #include <gtest/gtest.h>
 
@@ -62,6 +63,12 @@ struct fake_host {
 
   long extract_integer_calls = 0;
   long fail_extract_integer_at = 0;  // 1-based; 0 never
+
+  // Calls of Lisp functions by the commands, as opposed to loading; the
+  // chosen one exits the way a throw from advice on it would.
+  long command_funcalls = 0;
+  long throw_at_funcall = 0;  // 1-based; 0 never
+  long operations_at_throw = 0;
 
   explicit fake_host(ptrdiff_t runtime_size = sizeof(emacs_runtime),
                      ptrdiff_t env_size = sizeof(emacs_env));
@@ -122,6 +129,11 @@ struct fake_host {
     exit_symbol = symbol(error);
     exit_data = data;
   }
+  void throw_to(const std::string &tag, value *thrown) {
+    exit = emacs_funcall_exit_throw;
+    exit_symbol = symbol(tag);
+    exit_data = thrown;
+  }
   bool pending() const { return exit != emacs_funcall_exit_return; }
   void clear_exit() {
     exit = emacs_funcall_exit_return;
@@ -177,9 +189,13 @@ emacs_value op_funcall(emacs_env *env, emacs_value function, ptrdiff_t nargs,
   const std::string name = unwrap(function)->text;
   h.funcalls.push_back(name);
   auto arg = [&](ptrdiff_t i) { return unwrap(args[i]); };
-  auto boolean = [&](bool b) { return wrap(b ? h.symbol("t") : h.nil()); };
-  if (name == "vectorp") return boolean(arg(0) && arg(0)->type == kind::vector);
-  if (name == "floatp") return boolean(arg(0) && arg(0)->type == kind::real);
+  if (name == "cons" || name == "list" || name == "make-vector") {
+    if (++h.command_funcalls == h.throw_at_funcall) {
+      h.throw_to("injected-tag", h.string(name));
+      h.operations_at_throw = h.operations;
+      return nullptr;
+    }
+  }
   if (name == "cons") return wrap(h.cons(arg(0), arg(1)));
   if (name == "list") {
     std::vector<value *> items;
@@ -202,6 +218,34 @@ emacs_value op_funcall(emacs_env *env, emacs_value function, ptrdiff_t nargs,
 bool op_is_not_nil(emacs_env *env, emacs_value v) {
   if (!enter(env)) return false;
   return !is_nil(host_of(env), unwrap(v));
+}
+
+emacs_value op_type_of(emacs_env *env, emacs_value v) {
+  if (!enter(env)) return nullptr;
+  fake_host &h = host_of(env);
+  switch (unwrap(v)->type) {
+    case kind::integer:
+    case kind::huge_integer:
+      return wrap(h.symbol("integer"));
+    case kind::real:
+      return wrap(h.symbol("float"));
+    case kind::vector:
+      return wrap(h.symbol("vector"));
+    case kind::symbol:
+      return wrap(h.symbol("symbol"));
+    case kind::string:
+      return wrap(h.symbol("string"));
+    case kind::cons:
+      return wrap(h.symbol("cons"));
+    case kind::function:
+      return wrap(h.symbol("module-function"));
+  }
+  return nullptr;
+}
+
+bool op_eq(emacs_env *env, emacs_value a, emacs_value b) {
+  if (!enter(env)) return false;
+  return unwrap(a) == unwrap(b);
 }
 
 intmax_t op_extract_integer(emacs_env *env, emacs_value v) {
@@ -313,6 +357,8 @@ fake_host::fake_host(ptrdiff_t runtime_size, ptrdiff_t env_size) {
   env.make_global_ref = op_make_global_ref;
   env.funcall = op_funcall;
   env.is_not_nil = op_is_not_nil;
+  env.type_of = op_type_of;
+  env.eq = op_eq;
   env.extract_integer = op_extract_integer;
   env.extract_float = op_extract_float;
   env.make_integer = op_make_integer;
@@ -358,7 +404,8 @@ std::string render(const value *v) {
 // The error the host would raise on return, or "none".
 std::string pending_error(const fake_host &h) {
   if (h.exit == emacs_funcall_exit_return) return "none";
-  return render(h.exit_symbol) + " " + render(h.exit_data);
+  std::string exit = render(h.exit_symbol) + " " + render(h.exit_data);
+  return h.exit == emacs_funcall_exit_throw ? "throw " + exit : exit;
 }
 
 std::string invalid_input(const std::string &message) {
@@ -604,6 +651,111 @@ TEST_F(ModuleTest, ConversionErrorInBatchStaysPending) {
   expect_conversion_failures_stay_pending(
       host, [&] { return batch({kSixBoxes, kThreeBoxes, kSixBoxes}); },
       2 * kSixBoxes.element_count() + kThreeBoxes.element_count() + 3 * 4);
+}
+
+// ---------------------------------------------------------------------------
+// Lisp runs only where results and error data are built, and an exit it
+// raises reaches the caller untouched.
+
+// The Lisp functions that COMMAND calls, in order; its result in RESULT.
+std::vector<std::string> lisp_calls_of(fake_host &host, const std::function<value *()> &command,
+                                       value **result = nullptr) {
+  host.funcalls.clear();
+  value *v = command();
+  if (result) *result = v;
+  host.clear_exit();
+  return host.funcalls;
+}
+
+long conses_in(const value *v) {
+  if (v->type == kind::cons) return 1 + conses_in(v->car) + conses_in(v->cdr);
+  long total = 0;
+  if (v->type == kind::vector) {
+    for (const value *item : v->items) total += conses_in(item);
+  }
+  return total;
+}
+
+TEST_F(ModuleTest, ChecksAndConversionCallNoLisp) {
+  value *result;
+  std::vector<std::string> calls = lisp_calls_of(
+      host, [&] { return host.call("olb-c-break-with-arrays", kSixBoxes.items(host)); },
+      &result);
+  EXPECT_EQ(calls, std::vector<std::string>(conses_in(result), "cons"));
+  ASSERT_EQ(conses_in(result), 4);
+
+  calls = lisp_calls_of(host, [&] { return batch({kSixBoxes, kThreeBoxes, kSixBoxes}); },
+                        &result);
+  ASSERT_EQ(result->type, kind::vector);
+  std::vector<std::string> batch_calls = {"make-vector"};
+  batch_calls.insert(batch_calls.end(), conses_in(result), "cons");
+  EXPECT_EQ(calls, batch_calls);
+  EXPECT_EQ(lisp_calls_of(host, [&] {
+              return host.call("olb-c-set-penalties", {host.integer(10), host.integer(50),
+                                                       host.integer(100), host.real(0.5),
+                                                       host.integer(1), host.real(2.0)});
+            }),
+            std::vector<std::string>{});
+  // Rejected calls build the error data only.
+  std::vector<value *> invalid = kSixBoxes.items(host);
+  invalid[3] = host.list({host.integer(0)});
+  EXPECT_EQ(lisp_calls_of(host, [&] { return host.call("olb-c-break-with-arrays", invalid); }),
+            std::vector<std::string>{"list"});
+  EXPECT_EQ(lisp_calls_of(host, [&] {
+              return host.call("olb-c-set-penalties", {host.integer(10), host.integer(50),
+                                                       host.integer(100), host.real(2.0)});
+            }),
+            std::vector<std::string>{"list"});
+}
+
+// Makes each Lisp call of COMMAND exit in turn: the command returns nil
+// with that exit pending and uncleared, asks the host for nothing but one
+// exit check afterwards, and leaves nothing allocated.
+void expect_lisp_exits_pass_through(fake_host &host, const std::function<value *()> &command) {
+  host.command_funcalls = 0;
+  host.throw_at_funcall = 0;
+  command();
+  host.clear_exit();
+  const long calls = host.command_funcalls;
+  ASSERT_GT(calls, 0);
+  for (long k = 1; k <= calls; ++k) {
+    host.command_funcalls = 0;
+    host.throw_at_funcall = k;
+    host.clears = 0;
+    host.funcalls.clear();
+    fault::begin_allocation_tracking(0);
+    value *result = command();
+    fault::AllocationReport report = fault::end_allocation_tracking();
+    ASSERT_FALSE(host.funcalls.empty()) << "k = " << k;
+    EXPECT_EQ(render(result), "nil") << "k = " << k;
+    EXPECT_EQ(pending_error(host), "throw injected-tag \"" + host.funcalls.back() + "\"")
+        << "k = " << k;
+    EXPECT_EQ(host.clears, 0) << "k = " << k;
+    EXPECT_LE(host.operations - host.operations_at_throw, 1) << "k = " << k;
+    EXPECT_EQ(report.live, 0) << "k = " << k;
+    host.clear_exit();
+  }
+  host.throw_at_funcall = 0;
+}
+
+TEST_F(ModuleTest, AnExitFromLispInsideACommandPassesThrough) {
+  // The first batch creates the pool, which then lives in the state.
+  batch({kSixBoxes, kThreeBoxes});
+  paragraph_numbers zero_width = kThreeBoxes;
+  zero_width.line_width = 0;
+  const std::function<value *()> commands[] = {
+      [&] { return host.call("olb-c-break-with-arrays", kSixBoxes.items(host)); },
+      [&] { return batch({kSixBoxes, kThreeBoxes, kSixBoxes}); },
+      // Rejected calls: the exit comes from building the error data.
+      [&] { return host.call("olb-c-break-with-arrays", zero_width.items(host)); },
+      [&] { return batch({kSixBoxes, zero_width}); },
+      [&] {
+        return host.call("olb-c-set-penalties",
+                         {host.integer(10), host.integer(50), host.integer(100), host.real(0.5),
+                          host.integer(100), host.real(50.0), host.integer(-1)});
+      },
+  };
+  for (const auto &command : commands) expect_lisp_exits_pass_through(host, command);
 }
 
 // ---------------------------------------------------------------------------

@@ -400,6 +400,9 @@ This is the high-performance API for multi-paragraph processing.
      `(("nil for HYPHEN-POS" (6 nil) ,olb-test-msg-vectors)
        ("nil for FORBIDDEN-POS" (11 nil) ,olb-test-msg-vectors)
        ("string for TAIL-PROTRUDES" (12 "abc") ,olb-test-msg-vectors)
+       ;; `type-of' calls this a vector, `vectorp' does not.
+       ("record named vector for IDEAL-PREFIX" (0 ,(record 'vector 0 5 11 17 23 29 35))
+        ,olb-test-msg-vectors)
        ("prefix of one" (0 [0] 1 [0] 2 [0] 3 [] 4 [] 5 [] 9 [0] 10 [0] 12 [0])
         ,olb-test-msg-prefix)
        ("prefix of none" (0 [] 1 [] 2 [] 3 [] 4 [] 5 [] 9 [] 10 [] 12 []) ,olb-test-msg-prefix)
@@ -477,7 +480,12 @@ This is the high-performance API for multi-paragraph processing.
                        ("a list paragraph last" [,p ,p ,(append p nil)] ,fields-msg)
                        ("14 fields" [,p ,(substring p 0 14)] ,fields-msg)
                        ("16 fields" [,(vconcat p [0]) ,p] ,fields-msg)
-                       ("a number" [,p 7] ,fields-msg)))
+                       ("a number" [,p 7] ,fields-msg)
+                       ;; Records whose type is named `vector' are no vectors.
+                       ("a record" ,(record 'vector p) ,vector-msg)
+                       ("a record paragraph"
+                        [,p ,(apply #'record 'vector (append (substring p 1) nil))]
+                        ,fields-msg)))
         (ert-info (label)
           (should (equal (olb-test-error-of (olb-c-break-batch argument)) expected)))))))
 
@@ -557,6 +565,7 @@ This is the high-performance API for multi-paragraph processing.
                        ((10 50 100 "0.5") ,olb-test-msg-kinds)
                        ((10 50 100 2147483648) ,olb-test-msg-kinds)
                        ((10 50 100 0.0e+NaN) ,olb-test-msg-kinds)
+                       ((10 50 100 ,(record 'float 0.5)) ,olb-test-msg-kinds)
                        ((10 50 100 0.5 nil) ,olb-test-msg-kinds)
                        ((10 50 100 0.5 1.0) ,olb-test-msg-kinds)
                        ((10 50 100 0.5 100 1.0e+INF) ,olb-test-msg-kinds)
@@ -581,6 +590,194 @@ This is the high-performance API for multi-paragraph processing.
                          (list 'olb-c-invalid-input message)))))
       ;; No rejected call changed any setting, the four required ones included.
       (olb-test-should-hold-settings before))))
+
+;;;; Lisp that runs inside a command
+
+;; Advice, a redefinition or `debug-on-entry' can run any Lisp inside a
+;; command: free the engine state, change the input, throw or quit.  The
+;; commands call Lisp only to build results (`cons', `make-vector') and
+;; error data (`list'); their checks and conversion call none, so advice on
+;; `vectorp' or `floatp' cannot act at all.  The advice acts only while the
+;; command runs, since ERT calls the same functions.
+
+(defconst olb-test-advice-settings '(12 -60 30 0.75 -7 2.0 5 8)
+  "The settings in place when an advised command starts.")
+
+(defun olb-test--advised-call (name)
+  "A fresh call of NAME for the advice cases, as (THUNK . SPOIL).
+THUNK makes the call.  SPOIL, given the arguments of the advised function,
+changes the call's input in place, the way Lisp inside the call could; a
+command that read its input again afterwards would get an invalid
+paragraph, or prefixes longer than their glue."
+  (let ((list-glue '(0 1 1 1 1 1)))
+    (pcase-exhaustive name
+      ((or 'single 'single-invalid)
+       (let ((items (if (eq name 'single) (olb-test-default)
+                      (olb-test-with (olb-test-default) 3 list-glue))))
+         (cons (lambda () (apply #'olb-c-break-with-arrays items))
+               (lambda (_args)
+                 (dolist (k '(0 1 2 9 10 12)) (fillarray (nth k items) 0.5))))))
+      ((or 'batch 'batch-invalid)
+       (let ((p (vconcat (olb-test-default)))
+             (q (vconcat (if (eq name 'batch)
+                             (olb-test-paragraph '(4 6 3 5 2) :line-width 9)
+                           (olb-test-with (olb-test-default) 3 list-glue))))
+             (long (make-vector 20001 0)))
+         (let ((paragraphs (vector p q)))
+           (cons (lambda () (olb-c-break-batch paragraphs))
+                 ;; Only once P has been checked, that is when Lisp runs for
+                 ;; anything but PARAGRAPHS, P or an item of P.
+                 (lambda (args)
+                   (unless (or (eq (car args) paragraphs) (eq (car args) p)
+                               (memq (car args) (append p nil)))
+                     (aset p 0 long)))))))
+      ('settings (cons (lambda () (olb-c-set-penalties 40 50 100 1)) #'ignore))
+      ('settings-invalid
+       (cons (lambda () (olb-c-set-penalties 40 50 100 1 "x")) #'ignore)))))
+
+(defun olb-test--advice-action (action spoil)
+  "The body of advice that does ACTION, SPOIL being the input's spoiler.
+It takes the original function and the argument list."
+  (pcase-exhaustive action
+    ('cleanup (lambda (original args) (olb-c-cleanup) (apply original args)))
+    ('reinit (lambda (original args) (olb-c-cleanup) (olb-c-init) (apply original args)))
+    ('spoil (lambda (original args) (funcall spoil args) (apply original args)))
+    ('throw (lambda (_original _args) (throw 'olb-test-out 'thrown)))
+    ('quit (lambda (_original _args) (signal 'quit nil)))
+    ('error (lambda (_original _args) (signal 'error '("From the advice"))))
+    (`(lie ,value) (lambda (_original _args) value))))
+
+(defun olb-test--outcome (thunk &optional arm)
+  "What calling THUNK gives: (value V), (signal ERROR) or `thrown'.
+ARM is called with t just before THUNK and with nil as soon as it ended."
+  (let* ((arm (or arm #'ignore))
+         value
+         (kind (catch 'olb-test-out
+                 (condition-case err
+                     (progn (funcall arm t) (setq value (funcall thunk)) 'value)
+                   ((error quit) (setq value err) 'signal)))))
+    (funcall arm nil)
+    (if (eq kind 'thrown) kind (list kind value))))
+
+(defvar comp-enable-subr-trampolines)
+
+(defun olb-test-advised-outcome (function action thunk)
+  "The outcome of THUNK while ACTION advises FUNCTION, which see
+`olb-test--advice-action'.  The advice acts only during THUNK."
+  (let* ((armed nil)
+         (advice (lambda (original &rest args)
+                   (if armed (funcall action original args) (apply original args))))
+         ;; Without a trampoline, natively compiled code keeps calling the
+         ;; primitive itself; only `funcall', as the module uses it, meets
+         ;; the advice.  (The trampoline for `list' recurses without end.)
+         (comp-enable-subr-trampolines nil))
+    (advice-add function :around advice)
+    (unwind-protect
+        (olb-test--outcome thunk (lambda (on) (setq armed on)))
+      (setq armed nil)
+      (advice-remove function advice))))
+
+(defun olb-test--outcome-matches (expected outcome)
+  "Whether OUTCOME is EXPECTED, where (signal SYMBOL) stands for any data."
+  (if (and (eq (car-safe expected) 'signal) (symbolp (cadr expected)))
+      (and (eq (car-safe outcome) 'signal) (eq (car-safe (cadr outcome)) (cadr expected)))
+    (equal expected outcome)))
+
+(defun olb-test--state-fingerprint ()
+  "The probes' results under the current state, or `absent'."
+  (if (olb-test-break (olb-test-default)) (olb-test-module-fingerprint) 'absent))
+
+(defun olb-test--advice-start ()
+  "A fresh engine state holding `olb-test-advice-settings'."
+  (olb-c-cleanup)
+  (olb-c-init)
+  (apply #'olb-c-set-penalties olb-test-advice-settings))
+
+(defun olb-test-should-survive-advice (cases)
+  "Run CASES, each (CALL FUNCTION ACTION EXPECTED).
+EXPECTED is `ordinary' for the outcome and settings of the same call
+without advice; `absent' or `defaults' for the ordinary outcome with the
+engine state freed, or a fresh one in its place; otherwise the outcome,
+with the settings unchanged."
+  (olb-c-cleanup)
+  (olb-c-init)
+  (let ((defaults (olb-test--state-fingerprint))
+        (before (progn (olb-test--advice-start) (olb-test--state-fingerprint))))
+    (unwind-protect
+        (pcase-dolist (`(,call ,function ,action ,expected) cases)
+          (ert-info ((format "%s with %s doing %S" call function action))
+            ;; The fixtures are what they claim to be: a spoilt input is
+            ;; rejected, and so is an invalid one.
+            (olb-test--advice-start)
+            (unless (memq call '(settings settings-invalid))
+              (let ((spoilt (olb-test--advised-call call)))
+                (funcall (cdr spoilt) nil)
+                (should (eq (car-safe (cadr (olb-test--outcome (car spoilt))))
+                            'olb-c-invalid-input))))
+            (olb-test--advice-start)
+            (let* ((ordinary (olb-test--outcome (car (olb-test--advised-call call))))
+                   (ordinary-state (olb-test--state-fingerprint))
+                   (fresh (progn (olb-test--advice-start) (olb-test--advised-call call)))
+                   (outcome (olb-test-advised-outcome
+                             function (olb-test--advice-action action (cdr fresh))
+                             (car fresh))))
+              (should (if (string-suffix-p "invalid" (symbol-name call))
+                          (eq (car-safe (cadr ordinary)) 'olb-c-invalid-input)
+                        (and (eq (car ordinary) 'value) (cadr ordinary))))
+              (should (olb-test--outcome-matches
+                       (if (memq expected '(ordinary absent defaults)) ordinary expected)
+                       outcome))
+              (should (equal (olb-test--state-fingerprint)
+                             (pcase expected
+                               ('ordinary ordinary-state)
+                               ('absent 'absent)
+                               ('defaults defaults)
+                               (_ before)))))))
+      (olb-c-cleanup))))
+
+(defconst olb-test-advice-calls
+  '(single single-invalid batch batch-invalid settings settings-invalid))
+
+(defconst olb-test-advice-actions '(cleanup reinit spoil throw quit error))
+
+(ert-deftest olb-module-advice-on-predicates-never-acts ()
+  ;; Whatever runs in `vectorp' or `floatp' would have acted between the
+  ;; checks and the conversion, or between the checks and the store.
+  (olb-test-should-survive-advice
+   (cl-loop for call in olb-test-advice-calls
+            nconc (cl-loop for function in '(vectorp floatp)
+                           nconc (cl-loop for action in `(,@olb-test-advice-actions
+                                                          (lie t) (lie nil))
+                                          collect (list call function action 'ordinary))))))
+
+(ert-deftest olb-module-accepted-settings-call-no-lisp ()
+  (olb-test-should-survive-advice
+   (cl-loop for function in '(cons list make-vector)
+            nconc (cl-loop for action in `(,@olb-test-advice-actions (lie nil))
+                           collect (list 'settings function action 'ordinary)))))
+
+(ert-deftest olb-module-lisp-that-builds-results-and-errors ()
+  (olb-test-should-survive-advice
+   (append
+    ;; The state may go or be replaced, since nothing reads it after the
+    ;; engine has run; a throw, quit or error passes through untouched.
+    (cl-loop for (call function) in '((single cons) (single-invalid list) (batch cons)
+                                      (batch make-vector) (batch-invalid list)
+                                      (settings-invalid list))
+             nconc (cl-loop for (action expected)
+                            in '((cleanup absent) (reinit defaults) (spoil ordinary)
+                                 (throw thrown) (quit (signal (quit)))
+                                 (error (signal (error "From the advice"))))
+                            collect (list call function action expected)))
+    ;; What a lying function returns is what the caller gets, or the host's
+    ;; error when it is not a vector to fill.
+    '((single cons (lie lie) (value lie))
+      (batch cons (lie lie) (value [lie lie]))
+      (batch make-vector (lie []) (signal args-out-of-range))
+      (batch make-vector (lie (a b)) (signal wrong-type-argument))
+      (single-invalid list (lie (lie)) (signal (olb-c-invalid-input lie)))
+      (batch-invalid list (lie (lie)) (signal (olb-c-invalid-input lie)))
+      (settings-invalid list (lie (lie)) (signal (olb-c-invalid-input lie)))))))
 
 ;;;; Large cases, run without --module-assertions
 

@@ -1,0 +1,228 @@
+;;; olb-fill-bench.el --- The fill commands against Emacs's own, in one process  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; Run as
+;;
+;;   emacs -Q --batch -l bench/olb-fill-bench.el -- OPTION...
+;;
+;;   --lisp DIR       the package's lisp directory
+;;   --module FILE    the olb module; a missing file means the Lisp search
+;;   --work DIR       where the compiled Lisp goes (never the source tree)
+;;   --text FILE      the corpus; repeatable
+;;   --smoke          one round on a few paragraphs
+;;
+;; It prints tab-separated rows for bench/run-all:
+;;
+;;   fill BACKEND FILL-REGION-S OLB-S RATIO TARGET WORDS
+;;   mq BACKEND MS-PER-M-Q TARGET-MS WORDS
+;;   memory BACKEND RSS-KB-AFTER-1000 RSS-KB-AFTER-10000
+;;
+;; Every time is the median of its rounds and counts the garbage
+;; collection that happens during it; the two fillers take turns in
+;; every round, each on a fresh copy of the same text.
+
+;;; Code:
+
+(require 'cl-lib)
+
+(defvar olb-fill-bench-lisp nil)
+(defvar olb-fill-bench-module nil)
+(defvar olb-fill-bench-work nil)
+(defvar olb-fill-bench-texts nil)
+(defvar olb-fill-bench-smoke nil)
+
+(let ((args command-line-args-left))
+  (setq command-line-args-left nil)
+  (while args
+    (pcase (pop args)
+      ("--" nil)
+      ("--lisp" (setq olb-fill-bench-lisp (expand-file-name (pop args))))
+      ("--module" (setq olb-fill-bench-module (expand-file-name (pop args))))
+      ("--work" (setq olb-fill-bench-work (expand-file-name (pop args))))
+      ("--text" (push (expand-file-name (pop args)) olb-fill-bench-texts))
+      ("--smoke" (setq olb-fill-bench-smoke t))
+      (flag (error "Unknown option %s" flag)))))
+
+;; Compile the package where the benchmark may write, and load it from there.
+(make-directory olb-fill-bench-work t)
+(dolist (f (directory-files olb-fill-bench-lisp t "\\.el\\'"))
+  (copy-file f (expand-file-name (file-name-nondirectory f) olb-fill-bench-work) t))
+(add-to-list 'load-path olb-fill-bench-work)
+(require 'bytecomp)
+(let ((byte-compile-verbose nil) (load-prefer-newer t))
+  (dolist (f (directory-files olb-fill-bench-work t "\\.el\\'"))
+    (byte-compile-file f)))
+;; Set before olb is loaded, so that its default does not apply.
+(set-default 'olb-module-file olb-fill-bench-module)
+;; Compiling one file loads the sources it requires; load the compiled
+;; files again, so that what runs is what was compiled.
+(let ((inhibit-message t))
+  (dolist (f '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-fill"))
+    (load (expand-file-name (concat f ".elc") olb-fill-bench-work) nil t t)))
+(declare-function olb-backend "olb")
+(declare-function olb-fill-region "olb-fill")
+(declare-function olb-fill-paragraph "olb-fill")
+
+(defun olb-fill-bench--text ()
+  "The corpus: the texts, joined; in smoke mode a few paragraphs of them."
+  (with-temp-buffer
+    (dolist (f (reverse olb-fill-bench-texts))
+      (insert-file-contents f)
+      (goto-char (point-max))
+      (insert "\n\n"))
+    (when olb-fill-bench-smoke
+      (goto-char (point-min))
+      (forward-paragraph 20)
+      (delete-region (point) (point-max)))
+    (buffer-substring-no-properties (point-min) (point-max))))
+
+(defun olb-fill-bench--time (fn)
+  "Seconds that FN takes, garbage collection included, after a full collection."
+  (garbage-collect)
+  (let ((start (float-time)))
+    (funcall fn)
+    (- (float-time) start)))
+
+(defun olb-fill-bench--median (xs)
+  (let ((s (sort (copy-sequence xs) #'<)))
+    (nth (/ (length s) 2) s)))
+
+(defun olb-fill-bench--in-buffer (text fn)
+  "Call FN with TEXT in a fresh `text-mode' buffer filled at 65 columns."
+  (with-temp-buffer
+    (insert text)
+    (text-mode)
+    (setq fill-column 65)
+    (buffer-disable-undo)
+    (olb-fill-bench--time (lambda () (funcall fn (point-min) (point-max))))))
+
+(defun olb-fill-bench--words (text)
+  (length (split-string text "[ \t\n]+" t)))
+
+(defun olb-fill-bench--region (text backend)
+  (let ((rounds (if olb-fill-bench-smoke 1 5)) (greedy nil) (ours nil))
+    (dotimes (_ rounds)
+      (push (olb-fill-bench--in-buffer text #'fill-region) greedy)
+      (push (olb-fill-bench--in-buffer text #'olb-fill-region) ours))
+    (let ((g (olb-fill-bench--median greedy)) (o (olb-fill-bench--median ours)))
+      (princ (format "fill\t%s\t%.4f\t%.4f\t%.2f\t%s\t%d\n" backend g o (/ g o)
+                     (if (eq backend 'module) "1.5" "1.0")
+                     (olb-fill-bench--words text))))))
+
+(defun olb-fill-bench--paragraph (text words)
+  "A paragraph of WORDS words drawn in order from TEXT, on one line."
+  (let ((all (split-string text "[ \t\n]+" t)))
+    (mapconcat #'identity (cl-subseq all 0 (min words (length all))) " ")))
+
+(defun olb-fill-bench--mq (text backend)
+  "Mean milliseconds of one M-q on a 300-word paragraph that needs filling."
+  (let* ((para (olb-fill-bench--paragraph text 300))
+         (count (if olb-fill-bench-smoke 3 200))
+         (total 0.0))
+    (with-temp-buffer
+      (text-mode)
+      (setq fill-column 65)
+      (buffer-disable-undo)
+      (dotimes (_ count)
+        (erase-buffer)
+        (insert para "\n")
+        (goto-char (point-min))
+        (setq total (+ total (olb-fill-bench--time #'olb-fill-paragraph)))))
+    (princ (format "mq\t%s\t%.3f\t5\t%d\n" backend (/ (* 1000 total) count)
+                   (length (split-string para " "))))))
+
+(defun olb-fill-bench--rss ()
+  "This process's resident set size, in kilobytes."
+  (with-temp-buffer
+    (insert-file-contents "/proc/self/status")
+    (if (re-search-forward "^VmRSS:[ \t]*\\([0-9]+\\)" nil t)
+        (string-to-number (match-string 1))
+      0)))
+
+(defun olb-fill-bench--memory (text backend)
+  "RSS after 1000 and after 10000 M-q on the same paragraph, undo on."
+  (let ((para (olb-fill-bench--paragraph text 300))
+        (after-1000 0)
+        (count (if olb-fill-bench-smoke 20 10000)))
+    (with-temp-buffer
+      (text-mode)
+      (setq fill-column 65)
+      (insert para "\n")
+      (dotimes (k count)
+        ;; Alternate the width so that every M-q really changes the text.
+        (setq fill-column (if (cl-evenp k) 65 60))
+        (goto-char (point-min))
+        (olb-fill-paragraph)
+        (when (= (1+ k) (/ count 10))
+          (garbage-collect)
+          (setq after-1000 (olb-fill-bench--rss))))
+      (garbage-collect)
+      (princ (format "memory\t%s\t%d\t%d\t%d\n" backend after-1000
+                     (olb-fill-bench--rss) count)))))
+
+(declare-function olb-measured-spaces "olb-measure")
+(declare-function olb-measured-widths "olb-measure")
+(declare-function olb-measured-width "olb-measure")
+(declare-function olb-measured-first-width "olb-measure")
+(declare-function olb-measured-hyphens "olb-measure")
+(declare-function olb-measured-hyphen-width "olb-measure")
+(defvar olb-space-stretch)
+(defvar olb-fill-hyphenate)
+(defvar olb-fill-after-paragraph-functions)
+
+(defun olb-fill-bench--ratios (m breaks)
+  "Adjustment ratios of the justified lines of M ending at BREAKS.
+The last line, and lines with no space to stretch, have none."
+  (let ((widths (olb-measured-widths m)) (spaces (olb-measured-spaces m))
+        (start 0) (ratios nil))
+    (dolist (end (butlast breaks))
+      (let ((natural (aref widths start)) (stretch 0))
+        (cl-loop for k from (1+ start) below end do
+                 (setq natural (+ natural (aref spaces k) (aref widths k))
+                       stretch (+ stretch (round (* olb-space-stretch (aref spaces k))))))
+        (when (memql (1- end) (olb-measured-hyphens m))
+          (setq natural (+ natural (olb-measured-hyphen-width m))))
+        (let ((slack (- (if (= start 0) (olb-measured-first-width m)
+                          (olb-measured-width m))
+                        natural)))
+          ;; A line of one word, or of the pieces of one, has no space
+          ;; to stretch: it has no ratio.
+          (when (> stretch 0)
+            (push (/ (float slack) stretch) ratios))))
+      (setq start end))
+    ratios))
+
+(defun olb-fill-bench--justified (text backend)
+  "Justify TEXT at 40 columns with and without hyphenation; report the ratios."
+  (dolist (hyphenate '(nil t))
+    (let* ((ratios nil)
+           (olb-fill-hyphenate hyphenate)
+           (olb-fill-after-paragraph-functions
+            (list (lambda (m breaks _cost)
+                    (setq ratios (nconc (olb-fill-bench--ratios m breaks) ratios)))))
+           (seconds
+            (with-temp-buffer
+              (insert text)
+              (text-mode)
+              (setq fill-column 40)
+              (buffer-disable-undo)
+              (olb-fill-bench--time
+               (lambda () (olb-fill-region (point-min) (point-max) 'full))))))
+      (let* ((over (cl-count-if (lambda (r) (> r 1.0)) ratios))
+             (rms (sqrt (/ (apply #'+ (mapcar (lambda (r) (* r r)) ratios))
+                           (max 1 (length ratios))))))
+        (princ (format "justify\t%s\t%s\t%d\t%.2f\t%.3f\t%.3f\n" backend
+                       (if hyphenate "hyphenated" "plain")
+                       (length ratios) (/ (* 100.0 over) (max 1 (length ratios)))
+                       rms seconds))))))
+
+(let ((text (olb-fill-bench--text))
+      (backend (olb-backend)))
+  (olb-fill-bench--region text backend)
+  (olb-fill-bench--mq text backend)
+  (olb-fill-bench--memory text backend)
+  (when (eq backend 'module)
+    (olb-fill-bench--justified text backend)))
+
+;;; olb-fill-bench.el ends here

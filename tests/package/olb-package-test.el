@@ -1,0 +1,226 @@
+;;; olb-package-test.el --- Settings, hyphenated filling and explain  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; The package around the fill commands: the customization group and
+;; its checks, hard filling with hyphenation, and explain's figures.
+;; `olb-test-module' is set on the command line to the built module.
+
+;;; Code:
+
+(require 'ert)
+(require 'cl-lib)
+
+(defvar olb-test-module nil
+  "File name of the built module, set on the command line.")
+(defvar olb-test-source-dir nil
+  "Top directory of the source tree, set on the command line.")
+
+(set-default 'olb-module-file olb-test-module)
+(require 'olb)
+(require 'olb-fill)
+(require 'olb-explain)
+(require 'olb-hyphen)
+
+;; Under AddressSanitizer a collection inside a module call reads the
+;; red zones of the module's frames from the saved C stack: collect
+;; only between tests.
+(setq gc-cons-threshold (* 1024 1024 1024))
+
+(defconst olb-package-test--text
+  (concat "Hyphenation of extraordinarily long words is particularly "
+          "important for narrow measures, especially with justification, "
+          "where unhyphenated paragraphs show rivers of white between "
+          "their words and occasionally overfull lines.  A well-known "
+          "remedy, implemented since the seventies, splits words at "
+          "their syllables.\n")
+  "A paragraph with long words and a hyphen typed by hand.")
+
+(defmacro olb-package-test--with-text (text &rest body)
+  "Run BODY in a `text-mode' buffer holding TEXT, point at its start."
+  (declare (indent 1))
+  `(with-temp-buffer
+     (insert ,text)
+     (text-mode)
+     (setq fill-column 30)
+     (goto-char (point-min))
+     ,@body))
+
+(defun olb-package-test--words (text)
+  "The words of TEXT with the hyphens that olb inserted taken out again."
+  (let ((s text) (k 0) (out nil))
+    (while (< k (length s))
+      (if (and (eq (aref s k) ?-) (get-text-property k 'olb-hyphen s)
+               (< (1+ k) (length s)) (eq (aref s (1+ k)) ?\n))
+          (progn (setq k (+ k 2))
+                 ;; The line end after an inserted hyphen joins the pieces.
+                 (while (and (< k (length s)) (memq (aref s k) '(?\s ?\t)))
+                   (setq k (1+ k))))
+        (push (aref s k) out)
+        (setq k (1+ k))))
+    (split-string (concat (nreverse out)) "[ \t\n]+" t)))
+
+(defun olb-package-test--lines-fit (width)
+  "Assert that every line of the buffer is at most WIDTH columns."
+  (dolist (line (split-string (buffer-string) "\n"))
+    (should (<= (string-width line) width))))
+
+;;; Settings
+
+(ert-deftest olb-package-settings-reach-both-engines ()
+  "A setting that the engine accepts is used by the next search, module and Lisp."
+  (let ((old olb-line-penalty))
+    (unwind-protect
+        (progn
+          (customize-set-variable 'olb-line-penalty 37)
+          (olb-package-test--with-text olb-package-test--text
+            (olb-fill-paragraph))
+          (should (= olb-kp-line-penalty 37))
+          ;; The module's cost of a one-line paragraph is the square of
+          ;; the line penalty: it holds the new setting too.
+          (should (eq (olb-backend) 'module))
+          (let ((cost nil))
+            (olb-package-test--with-text "Short paragraph.\n"
+              (let ((olb-fill-after-paragraph-functions
+                     (list (lambda (_m _b c) (setq cost c)))))
+                (olb-fill-paragraph)))
+            (should (= cost (* 37.0 37.0)))))
+      (customize-set-variable 'olb-line-penalty old))))
+
+(ert-deftest olb-package-settings-rejected-keep-the-old-value ()
+  "A value the engine rejects is a user error that names the option."
+  (dolist (case '((olb-last-line-ratio 2.0)
+                  (olb-last-line-short-penalty -1.0)
+                  (olb-line-penalty 3000000000)
+                  (olb-ragged-stretch -5.0)
+                  (olb-emergency-stretch -1.0)))
+    (let* ((symbol (car case))
+           (old (symbol-value symbol))
+           (err (should-error (customize-set-variable symbol (cadr case))
+                              :type 'user-error)))
+      (should (string-match-p (regexp-quote (symbol-name symbol))
+                              (error-message-string err)))
+      (should (equal (symbol-value symbol) old))
+      ;; The engine still works with the old value.
+      (olb-package-test--with-text olb-package-test--text
+        (olb-fill-paragraph)
+        (olb-package-test--lines-fit 30)))))
+
+;;; Hyphenated filling
+
+(ert-deftest olb-package-hyphenated-fill ()
+  "Hyphenated filling fits the width, marks its hyphens, and refills stably."
+  (skip-unless (olb-hyphen-dictionary))
+  (dolist (justify '(nil full))
+    (olb-package-test--with-text olb-package-test--text
+      (setq fill-column 25)
+      (let ((olb-fill-hyphenate t))
+        (olb-fill-paragraph justify)
+        (olb-package-test--lines-fit 25)
+        (let ((once (buffer-string)))
+          ;; Justified lines are set best with some word split, and
+          ;; the hyphen is marked as olb's.
+          (when (eq justify 'full)
+            (should (string-match "[a-z]-\n" once))
+            (should (get-text-property (1+ (match-beginning 0)) 'olb-hyphen once)))
+          (should (equal (olb-package-test--words once)
+                         (split-string olb-package-test--text)))
+          ;; Filling again changes nothing, and touches nothing.
+          (set-buffer-modified-p nil)
+          (setq buffer-undo-list nil)
+          (goto-char (point-min))
+          (olb-fill-paragraph justify)
+          (should (equal (buffer-string) once))
+          (should-not (buffer-modified-p))
+          (should-not buffer-undo-list))))))
+
+(ert-deftest olb-package-hyphens-are-rejoined-and-typed-ones-kept ()
+  "Filling without hyphenation joins olb's hyphens and keeps the author's."
+  (skip-unless (olb-hyphen-dictionary))
+  (let ((plain (olb-package-test--with-text olb-package-test--text
+                 (olb-fill-paragraph)
+                 (buffer-string))))
+    (olb-package-test--with-text olb-package-test--text
+      (let ((olb-fill-hyphenate t)) (olb-fill-paragraph))
+      (goto-char (point-min))
+      (let ((olb-fill-hyphenate nil)) (olb-fill-paragraph))
+      (should (equal (buffer-string) plain))))
+  ;; A hyphen typed at a line end stays, wherever the line breaks.
+  (olb-package-test--with-text
+      "The remedy is well-\nknown to everyone who sets type for a living.\n"
+    (setq fill-column 60)
+    (olb-fill-paragraph)
+    ;; As in Emacs's own filling, the line end becomes a space.
+    (should (equal (split-string (buffer-string))
+                   (split-string "The remedy is well-\nknown to everyone who sets type for a living.")))))
+
+(ert-deftest olb-package-filter-hyphenates ()
+  "bin/olb-fill --hyphenate writes hyphenated lines that fit the width."
+  (skip-unless (olb-hyphen-dictionary))
+  (let* ((input (make-temp-file "olb-input" nil ".txt" olb-package-test--text))
+         (output (with-temp-buffer
+                   (let ((status (call-process
+                                  (expand-file-name "bin/olb-fill" olb-test-source-dir)
+                                  nil (list t nil) nil "-w" "25" "--justify"
+                                  "--hyphenate" input)))
+                     (should (= status 0)))
+                   (buffer-string))))
+    (delete-file input)
+    (should (string-match-p "[a-z]-\n" output))
+    (dolist (line (split-string output "\n"))
+      (should (<= (string-width line) 25)))))
+
+;;; Explain
+
+(defun olb-package-test--figures ()
+  "The figures texts that explain shows, in buffer order."
+  (mapcar (lambda (o) (overlay-get o 'after-string))
+          (sort (cl-remove-if-not (lambda (o) (overlay-get o 'after-string))
+                                  (copy-sequence olb-explain--overlays))
+                (lambda (a b) (< (overlay-start a) (overlay-start b))))))
+
+(ert-deftest olb-package-explain-shows-the-search-figures ()
+  "Explain shows one figure line per line; its total is the search's cost."
+  (olb-package-test--with-text olb-package-test--text
+    (let ((cost nil))
+      (let ((olb-fill-after-paragraph-functions
+             (list (lambda (_m _b c) (setq cost c)))))
+        (olb-fill-paragraph))
+      (set-buffer-modified-p nil)
+      (let ((text (buffer-string))
+            (lines (count-lines (point-min) (point-max))))
+        (goto-char (point-min))
+        (olb-explain-paragraph)
+        (let ((figures (olb-package-test--figures)))
+          (should (= (length figures) lines))
+          (dolist (f figures)
+            (should (string-match-p "slack [-0-9.]+ bad [0-9.]+ fit [0-3] dem [0-9]+" f))
+            (should (string-match-p "greedy: " f)))
+          ;; The total of the lines as olb set them is the search's cost.
+          (should (string-match "total \\([0-9]+\\)  │ greedy total \\([0-9]+\\)"
+                                (car (last figures))))
+          (should (= (string-to-number (match-string 1 (car (last figures))))
+                     (fround cost)))
+          (should (>= (string-to-number (match-string 2 (car (last figures))))
+                      (string-to-number (match-string 1 (car (last figures)))))))
+        ;; Overlays only: the text and its modified flag are as they were.
+        (should (equal (buffer-string) text))
+        (should-not (buffer-modified-p))
+        ;; A second call removes them.
+        (olb-explain-paragraph)
+        (should-not olb-explain--overlays)
+        ;; And so does the next change to the paragraph.
+        (olb-explain-paragraph)
+        (should olb-explain--overlays)
+        (goto-char (+ (point-min) 3))
+        (insert "x")
+        (should-not olb-explain--overlays)))))
+
+(ert-deftest olb-package-explain-needs-a-paragraph ()
+  "Explain in a buffer without a paragraph is a user error."
+  (with-temp-buffer
+    (text-mode)
+    (insert "\n\n")
+    (should-error (olb-explain-paragraph) :type 'user-error)))
+
+;;; olb-package-test.el ends here
