@@ -268,13 +268,16 @@ error, once the frame is up and the benchmark has run."
          (add-to-list 'load-path olb-vb-work)
          ;; Native code where this Emacs has it, which is what its users
          ;; run once the package is installed; compiled here, before the
-         ;; timing, instead of in the background while it runs.
-         (setq olb-vb--native (and (fboundp 'native-comp-available-p)
+         ;; timing, instead of in the background while it runs.  The
+         ;; smoke run keeps to byte code, which is quick to make.
+         (setq olb-vb--native (and (not olb-vb-smoke)
+                                   (fboundp 'native-comp-available-p)
                                    (native-comp-available-p)))
          (when olb-vb--native
            (setq native-comp-eln-load-path
                  (list (expand-file-name "eln-cache/" olb-vb-work))))
-         (dolist (name '("olb-kp" "olb" "olb-measure" "olb-visual"))
+         (setq native-comp-deferred-compilation nil)
+         (dolist (name '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-visual"))
            (let ((source (expand-file-name (concat name ".el") olb-vb-work)))
              (byte-compile-file source)
              (if olb-vb--native

@@ -287,6 +287,49 @@ the oracle."
     (olb-visual-mode -1)
     (should visual-line-mode)))
 
+;;; Measures and margins
+
+(ert-deftest olb-vt-fixed-measure-centred ()
+  "With `olb-visual-width' the text is that many columns wide, centred or not."
+  (dolist (center '(nil t))
+    (olb-vt-with-buffer olb-vt-prose ()
+      (setq-local olb-visual-width 40)
+      (setq-local olb-visual-center center)
+      (olb-vt-settle)
+      (let* ((window (selected-window))
+             (measure (* 40 (window-font-width window)))
+             (offset (if center (/ (- (olb-vt-text-width window) measure) 2) 0)))
+        (should (equal nil (olb-vt-layout-faults window)))
+        (dolist (bol (olb-vt-visible-lines window))
+          (dolist (row (olb-vt-rows window bol))
+            (let ((x (nth 2 row))
+                  (left (car (posn-x-y (posn-at-point (nth 0 row) window)))))
+              (when (and x (< (nth 1 row) (window-end window)))
+                (should (equal (list center (nth 0 row) (<= x (+ offset measure)))
+                               (list center (nth 0 row) t)))
+                (should (equal (list center (nth 0 row) left)
+                               (list center (nth 0 row) offset)))))))))))
+
+(ert-deftest olb-vt-line-numbers-and-face-remapping ()
+  "Line numbers narrow the text; a remapped face re-wraps it."
+  (olb-vt-with-buffer olb-vt-prose ()
+    (display-line-numbers-mode 1)
+    (olb-vt-settle)
+    (olb-vt-settle)
+    (let ((width (- (olb-vt-text-width (selected-window))
+                    (line-number-display-width t))))
+      (dolist (bol (olb-vt-visible-lines (selected-window)))
+        (dolist (row (olb-vt-rows (selected-window) bol))
+          (when (and (nth 2 row) (< (nth 1 row) (window-end)))
+            (should (<= (nth 2 row) (+ width (line-number-display-width t))))))))
+    (display-line-numbers-mode -1)
+    (olb-vt-settle)
+    (let ((before (olb-vt-break-positions nil (point-min))))
+      (buffer-face-mode -1)
+      (olb-vt-settle)
+      (should (equal nil (olb-vt-layout-faults (selected-window))))
+      (should-not (equal before (olb-vt-break-positions nil (point-min)))))))
+
 ;;; Motion
 
 (ert-deftest olb-vt-motion-by-screen-lines ()
@@ -480,27 +523,43 @@ the oracle."
 
 (ert-deftest olb-vt-screenshot ()
   "Save a justified paragraph beside the same one under `visual-line-mode'."
-  (skip-unless (and olb-vt-output-dir (fboundp 'x-export-frames)))
+  (skip-unless olb-vt-output-dir)
   (let ((text (concat (olb-vt-paragraph 3) "\n\n" (olb-vt-paragraph 4)))
-        (plain (generate-new-buffer "visual-line-mode")))
+        (plain (generate-new-buffer "visual-line-mode"))
+        (frame (selected-frame))
+        (size (list (frame-width) (frame-height))))
     (olb-vt-with-buffer text (:justify t)
       (unwind-protect
-          (let ((left (selected-window)) (right (split-window-right)))
-            (set-window-buffer left plain)
-            (with-current-buffer plain
-              (insert text)
-              (text-mode)
-              (variable-pitch-mode 1)
-              (visual-line-mode 1))
-            (olb-vt-settle)
-            (should (equal nil (olb-vt-layout-faults right t)))
-            (let ((file (expand-file-name "olb-visual-justified.png" olb-vt-output-dir)))
-              (with-temp-file file
-                (set-buffer-multibyte nil)
-                (insert (x-export-frames nil 'png)))
-              (olb-vt-log "    screenshot: %s" file)
-              (should (> (file-attribute-size (file-attributes file)) 1000))))
-        (kill-buffer plain)))))
+          (progn
+            (rename-buffer "olb-visual-mode, justified")
+            (set-frame-size frame 100 19)
+            (let ((left (selected-window)) (right (split-window-right)))
+              (set-window-buffer left plain)
+              (with-current-buffer plain
+                (insert text)
+                (text-mode)
+                (variable-pitch-mode 1)
+                (visual-line-mode 1)
+                (set-buffer-modified-p nil))
+              (message nil)
+              (dolist (b (list plain (current-buffer)))
+                (with-current-buffer b
+                  (setq-local cursor-type nil)
+                  (goto-char (point-min))))
+              (olb-vt-settle)
+              (should (equal nil (olb-vt-layout-faults right t)))
+              (let ((file (expand-file-name "olb-visual-justified.png" olb-vt-output-dir)))
+                (if (fboundp 'x-export-frames)
+                    (with-temp-file file
+                      (set-buffer-multibyte nil)
+                      (insert (x-export-frames frame 'png)))
+                  ;; An Emacs without Cairo: ImageMagick reads the frame.
+                  (call-process "import" nil nil nil "-window"
+                                (frame-parameter frame 'outer-window-id) file))
+                (olb-vt-log "    screenshot: %s" file)
+                (should (> (file-attribute-size (file-attributes file)) 1000)))))
+        (kill-buffer plain)
+        (apply #'set-frame-size frame size)))))
 
 (provide 'olb-visual-gui-test)
 

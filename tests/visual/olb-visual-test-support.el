@@ -94,6 +94,9 @@ EVENT and ARGS are those of an ERT listener."
   "Run the tests of SELECTOR once the session's first frame is shown.
 Set the faces to DejaVu Sans Mono (fixed) and DejaVu Sans
 \(proportional) first."
+  ;; Compiling the package to native code in the background would
+  ;; write to the user's Emacs directory while the tests run.
+  (setq native-comp-deferred-compilation nil)
   (setq message-log-max t
         inhibit-startup-screen t
         ring-bell-function #'ignore
