@@ -189,11 +189,14 @@ nil."
     (let ((start (window-start window)))
       (dotimes (_ rounds)
         (set-window-start window start)
+        ;; The window's wrapping dropped, as a change of width drops it:
+        ;; the text stays fontified, as it does for visual-line-mode.
         (push (olb-vb--measure
                (lambda ()
-                 (olb-visual-mode -1)
-                 (redisplay t)
-                 (olb-visual-mode 1)))
+                 (dolist (cell olb-visual--windows)
+                   (olb-visual--drop (cdr cell))
+                   (aset (cdr cell) (cl-struct-slot-offset 'olb-visual--state 'done) nil))
+                 (force-window-update window)))
               ours)
         (setq rows (olb-vb--rows window)))
       (olb-visual-mode -1)

@@ -452,13 +452,16 @@ the engine measures from the start of the line."
       (and (>= c 128) (aref glyphless-char-display c))))
 
 (defun olb-measure--advance (font c pos window)
-  "Advance width in pixels of the character C at POS, or `exact'.
+  "Advance width in pixels of the character C in the run at POS, or `exact'.
 FONT is the font of the run around POS; a character beyond ASCII is
-looked up in the font that the fontset gives it at POS in WINDOW."
+looked up in the font that the fontset gives the character at POS in
+WINDOW, which is C itself."
   (if (olb-measure--special-p c)
       'exact
+    ;; The glyph of C itself, from a string: POS may hold another
+    ;; character, as when the width of a space is wanted for a run.
     (let* ((f (if (< c 128) font (font-at pos window)))
-           (glyphs (and f (font-get-glyphs f pos (1+ pos))))
+           (glyphs (and f (font-get-glyphs f 0 1 (string c))))
            (glyph (and glyphs (aref glyphs 0))))
       (if glyph (aref glyph 4) 'exact))))
 
@@ -510,6 +513,18 @@ SPLITS, sorted, are further positions where a run ends."
     (while (and splits (<= (car splits) p)) (setq splits (cdr splits)))
     (if (and splits (< (car splits) e)) (car splits) e)))
 
+(defun olb-measure--width-of (c q graphic table font dt window)
+  "Width of the character C at Q, or nil when only the display engine can tell.
+GRAPHIC, TABLE, FONT and DT are the measure's frame kind, width
+table, run font and display table; WINDOW shows the text."
+  (cond
+   ((and dt (aref dt c)) nil)
+   ((not graphic) (if (olb-measure--special-p c) nil (char-width c)))
+   ((null table) nil)
+   (t (let ((w (or (aref table c)
+                   (aset table c (olb-measure--advance font c q window)))))
+        (and (integerp w) w)))))
+
 (defun olb-measure-pixels (window from to width unit &optional reuse)
   "Measure the words between FROM and TO as WINDOW shows them.
 Return an `olb-measured-pixels'.  The text holds no line end; words
@@ -524,6 +539,8 @@ REUSE, if given, is an earlier result that nobody needs any more:
 when it has as many boxes, its vectors are filled and it is returned
 instead of a new one, which spares the garbage collector while a line
 is typed in."
+  ;; The loop is the hot path: no closures, whose captured variables
+  ;; would each cost an indirection at every character.
   (let* ((graphic (display-graphic-p (window-frame window)))
          (opaque (olb-measure--opaque from to))
          (splits (car opaque))
@@ -533,28 +550,23 @@ is typed in."
          (space-factor olb-space-width)
          (faces nil)
          (p from) (n 0)
-         (run-end from) (table nil) (font nil))
+         (run-end from) (table nil) (font nil) (space-w 1))
     (while (and intervals (<= (cdar intervals) from))
       (setq intervals (cdr intervals)))
-    (cl-flet ((new-run (q)
-                (setq run-end (olb-measure--run-end q to splits))
-                (let ((f (get-text-property q 'face))
-                      (g (get-text-property q 'font-lock-face)))
-                  (when (and f (not (member f faces))) (push f faces))
-                  (when (and g (not (member g faces))) (push g faces)))
-                (when graphic
-                  (setq font (olb-measure--run-font q run-end window)
-                        table (and font (olb-measure--font-table font)))))
-              (width-of (c q)
-                ;; The width of the character C at Q, or nil when only
-                ;; the display engine can tell.
-                (cond
-                 ((and dt (aref dt c)) nil)
-                 ((not graphic) (if (olb-measure--special-p c) nil (char-width c)))
-                 ((null table) nil)
-                 (t (let ((w (or (aref table c)
-                                 (aset table c (olb-measure--advance font c q window)))))
-                      (and (integerp w) w))))))
+    (cl-macrolet ((new-run (q)
+                    `(progn
+                       (setq run-end (olb-measure--run-end ,q to splits))
+                       (let ((f (get-text-property ,q 'face))
+                             (g (get-text-property ,q 'font-lock-face)))
+                         (when (and f (not (member f faces))) (push f faces))
+                         (when (and g (not (member g faces))) (push g faces)))
+                       (when graphic
+                         (setq font (olb-measure--run-font ,q run-end window)
+                               table (and font (olb-measure--font-table font))
+                               space-w (or (and table
+                                                (olb-measure--width-of
+                                                 ?\s ,q graphic table font dt window))
+                                           (frame-char-width (window-frame window))))))))
       (save-excursion
         (while (< p to)
           (let ((space 0) (c nil))
@@ -563,16 +575,14 @@ is typed in."
                         (memq (setq c (char-after p)) '(?\s ?\t))
                         (not (and intervals (>= p (caar intervals)))))
               (when (>= p run-end) (new-run p))
-              (let ((w (if graphic
-                           (or (and table (width-of ?\s p)) (frame-char-width))
-                         1)))
-                (setq space (+ space (if (eq c ?\t) (* tab-width w) w))))
-              (setq p (1+ p)))
+              (setq space (+ space (if (eq c ?\t) (* tab-width space-w) space-w))
+                    p (1+ p)))
             (when (< p to)
-              (olb-measure--grow n)
+              (when (>= n (length olb-measure--starts))
+                (olb-measure--grow n))
               (aset olb-measure--spaces n (cond ((= n 0) 0)
-                                                 ((= space-factor 1) space)
-                                                 (t (round (* space-factor space)))))
+                                                ((= space-factor 1) space)
+                                                (t (round (* space-factor space)))))
               (aset olb-measure--starts n p)
               (let ((box 0) (exact nil) (more t))
                 (while more
@@ -591,12 +601,12 @@ is typed in."
                           (when (>= p run-end) (new-run p))
                           (let ((stop (min end run-end)))
                             (while (and (< p stop) (not exact))
-                              ;; The cache first: a call costs more than
-                              ;; the rest of the loop.
                               (let* ((ch (char-after p))
-                                     (w (and table (not (and dt (aref dt ch))) (aref table ch))))
+                                     (w (and table (not (and dt (aref dt ch)))
+                                             (aref table ch))))
                                 (unless (integerp w)
-                                  (setq w (width-of ch p)))
+                                  (setq w (olb-measure--width-of ch p graphic table
+                                                                 font dt window)))
                                 (if w (setq box (+ box w)) (setq exact t)))
                               (setq p (1+ p))))))
                       (setq p end)))

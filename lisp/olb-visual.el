@@ -32,15 +32,25 @@
 ;; property, so two windows of different widths each show their own
 ;; breaks.
 ;;
-;; When it runs.  Only what a window shows, and a screen above and two
-;; below it, is wrapped: from `pre-redisplay-functions', which runs for
-;; each window about to be redisplayed, and from
-;; `window-scroll-functions' when redisplay itself moves the window
-;; start.  Each logical line that has been wrapped for a window keeps
-;; a record overlay; lines without a record are wrapped when they come
-;; into view.  A window whose width, fonts or options change drops all
-;; its records.  An edit drops the records of the lines it touched,
-;; and refontification drops those whose faces it renewed.
+;; When it runs.  Only what a window shows is wrapped: from
+;; `pre-redisplay-functions', which runs for each window about to be
+;; redisplayed, and from `window-scroll-functions' when redisplay
+;; itself moves the window start.  Each logical line that has been
+;; wrapped for a window keeps a record overlay; lines without a record
+;; are wrapped when they come into view, and a window start that falls
+;; inside one of their screen lines is moved to its start.  A window
+;; whose width, fonts or options change drops all its records.  An
+;; edit marks the records of the lines it touched stale, and so does
+;; refontification for the faces it renewed; a stale line is wrapped
+;; again with its own overlays moved.  Records far from what a window
+;; shows are deleted, so that the overlays stay few: Emacs's overlay
+;; lists cost every edit and redisplay time in their length.
+;;
+;; A paragraph, as `forward-paragraph' sees it, is wrapped line by
+;; line: a hard newline inside it stays a break, and the line before
+;; it is set as a last line.  The paragraph's indentation, or the
+;; prefix that `adaptive-fill-regexp' finds, is the continuation lines'
+;; indentation.
 ;;
 ;; Left as they are, greedily wrapped by `visual-line-mode': lines
 ;; that `paragraph-separate' matches (blank lines, tables in Org),
@@ -351,25 +361,33 @@ Return non-nil if there was any."
   "Width in pixels of a column of the current buffer's default face in WINDOW."
   (window-font-width window))
 
-(defun olb-visual--key (window)
+(defun olb-visual--key (window st)
   "What the wrapping of the current buffer in WINDOW depends on, as a list.
 It holds the width for the search (the text width less the pixel or
 column kept free at the right edge), the left offset that centres the
 text, whether lines are justified, whether the frame is graphical,
 the buffer's face remapping, which text scaling changes, the units of
-a column and the space width of the model."
+a column and the space width of the model.  ST is WINDOW's state; the
+width of a column, which costs a window selection to find, is taken
+from its key while the rest stays the same."
   (let* ((graphic (display-graphic-p (window-frame window)))
          (area (- (window-body-width window t)
                   (if (bound-and-true-p display-line-numbers)
                       (with-selected-window window (line-number-display-width t))
                     0)))
-         (column (if graphic (olb-visual--column-px window) 1))
+         (old (olb-visual--state-key st))
+         (column (if (and old (equal (nthcdr 7 old)
+                                     (list area graphic face-remapping-alist
+                                           olb-visual-width olb-visual-center)))
+                     (nth 5 old)
+                   (if graphic (olb-visual--column-px window) 1)))
          (measure (if olb-visual-width (min area (* olb-visual-width column)) area))
          (offset (if (and olb-visual-center (< measure area))
                      (/ (- area measure) 2)
                    0)))
     (list (1- measure) offset (and olb-visual-justify t) graphic
-          face-remapping-alist column olb-space-width)))
+          face-remapping-alist column olb-space-width
+          area graphic face-remapping-alist olb-visual-width olb-visual-center)))
 
 (defun olb-visual--faces-changed-p (st window)
   "Whether a face measured for ST now has another font in WINDOW's frame."
@@ -391,7 +409,8 @@ A record of WINDOW found there that does not span the line is deleted."
 
 (defun olb-visual--ensure (window st bol eol key)
   "The record of WINDOW for the line BOL..EOL, wrapping the line if needed."
-  (when jit-lock-mode
+  (when (and jit-lock-mode
+             (text-property-any bol (min (1+ eol) (point-max)) 'fontified nil))
     ;; Faces first: the words are measured in them, and refontified
     ;; text drops the records made for its old faces.
     (jit-lock-fontify-now bol (1+ eol)))
@@ -507,7 +526,7 @@ would then be shown in part."
              (eq (window-buffer window) (current-buffer))
              (not (window-minibuffer-p window)))
     (let ((st (olb-visual--state window))
-          (key (olb-visual--key window))
+          (key (olb-visual--key window (olb-visual--state window)))
           (olb-visual--updating t))
       (unless (and (equal key (olb-visual--state-key st))
                    (not (olb-visual--faces-changed-p st window)))
