@@ -597,7 +597,7 @@ is typed in."
                     (skip-chars-forward "^ \t" (if intervals (min to (caar intervals)) to))
                     (let ((end (point)))
                       (unless exact
-                        (while (< p end)
+                        (while (and (< p end) (not exact))
                           (when (>= p run-end) (new-run p))
                           (let ((stop (min end run-end)))
                             (while (and (< p stop) (not exact))

@@ -157,12 +157,16 @@ differently."
       (should (olb-vt-overlays 'break)))))
 
 (ert-deftest olb-vt-fixed-pitch-and-faces ()
-  "Monospace, bold and italic words and a scaled face measure true."
+  "Monospace, bold, italic and scaled words, and composed ones, measure true.
+The composed ones are combining accents, which compose with the
+letter before them, and characters that no installed font has,
+shown as boxes with their code."
   (let ((text (concat (olb-vt-paragraph 0) " "
                       (propertize "Bold words weigh more than others do" 'face 'bold)
                       " " (propertize "and slanted ones lean" 'face 'italic) " "
                       (propertize "while big ones" 'face '(:height 1.6))
-                      " " (olb-vt-paragraph 1))))
+                      " the cafe\u0301 of the re\u0301sume\u0301 \U0001F600 \u6e21\u3057 "
+                      (olb-vt-paragraph 1))))
     (dolist (proportional '(nil t))
       (olb-vt-with-buffer text (:proportional proportional)
         (should (equal nil (olb-vt-layout-faults (selected-window))))))))
