@@ -148,6 +148,17 @@ differently."
 
 ;;; The mode
 
+(ert-deftest olb-vt-fonts ()
+  "The faces are set in the DejaVu fonts (Debian's fonts-dejavu-core)."
+  (olb-vt-with-buffer "Proportional" ()
+    (should (equal (symbol-name (font-get (font-at (point-min) (selected-window)) :family))
+                   "DejaVu Sans"))
+    (variable-pitch-mode -1)
+    (redisplay t)
+    (should (equal (symbol-name (font-get (font-at (point-min) (selected-window)) :family))
+                   "DejaVu Sans Mono"))))
+
+
 (ert-deftest olb-vt-lines-fit-and-match-the-measure ()
   "Each screen line fits, starts at its break and ends where measured."
   (dolist (justify '(nil t))
