@@ -105,15 +105,56 @@ again, until every chosen break is allowed."
           (when (olb-measure-nobreak-p m g)
             (setq forbidden (sort (cons g forbidden) #'<)
                   again t)))))
-    result))
+    (or (olb-fill--set-wide-run-apart m from to justify (car result))
+        result)))
+
+(defun olb-fill--natural-width (m from to)
+  "Width of boxes FROM..TO-1 of M on one line with their spaces, in units."
+  (let ((widths (olb-measured-widths m))
+        (spaces (olb-measured-spaces m)))
+    (cl-loop for k from from below to
+             sum (+ (aref widths k) (if (> k from) (aref spaces k) 0)))))
+
+(defun olb-fill--set-wide-run-apart (m from to justify breaks)
+  "Set a run of boxes that no line holds and no break may split on its own.
+BREAKS are the line ends the search chose for boxes FROM..TO-1 of M.
+Words joined by forbidden breaks and wider than a line leave the
+search no line that fits, and its last resort may put more words on
+that overfull line.  When a line of BREAKS holds such a run, return
+\(BREAKS . COST) with the run alone on its line and the boxes around it
+broken apart, as for a word too wide for any line; else nil."
+  (let ((line-start from) (found nil))
+    (dolist (line-end breaks)
+      (when (and (not found) (> (- line-end line-start) 1)
+                 (> (olb-fill--natural-width m line-start line-end)
+                    (if (= line-start 0) (olb-measured-first-width m)
+                      (olb-measured-width m))))
+        (let ((run-start line-start) (k (1+ line-start)))
+          (while (and (not found) (<= k line-end))
+            (when (or (= k line-end) (not (olb-measure-nobreak-p m k)))
+              (when (and (> (- k run-start) 1)
+                         (> (olb-fill--natural-width m run-start k)
+                            (if (= run-start 0) (olb-measured-first-width m)
+                              (olb-measured-width m))))
+                (setq found (cons run-start k)))
+              (setq run-start k))
+            (setq k (1+ k)))))
+      (setq line-start line-end))
+    (when found
+      (let ((before (and (> (car found) from)
+                         (olb-fill--break-run m from (car found) justify)))
+            (after (and (< (cdr found) to)
+                        (olb-fill--break-run m (cdr found) to justify))))
+        (cons (append (car before) (list (cdr found)) (car after))
+              (+ (or (cdr before) 0.0) (or (cdr after) 0.0)))))))
 
 (defun olb-fill-breaks (m justify)
   "Break the measured paragraph M; return (BREAKS . COST).
 BREAKS is the ascending list of the paragraph's line ends: each entry
 is the index of the box in front of which a line ends, the last the
 number of boxes.  COST is the total demerits.  A word too wide for any
-line stands on a line of its own.  JUSTIFY non-nil breaks for
-justified lines."
+line stands on a line of its own, with the words that no break may
+part from it.  JUSTIFY non-nil breaks for justified lines."
   (let* ((n (olb-measure-count m))
          (widths (olb-measured-widths m))
          (width (olb-measured-width m))
@@ -125,10 +166,18 @@ justified lines."
       (while (< k n)
         (when (> (aref widths k)
                  (if (= k 0) (olb-measured-first-width m) width))
-          ;; Lines around a word that fits on no line are set on their own.
-          (when (> k from) (run k))
-          (setq breaks (nconc breaks (list (1+ k)))
-                from (1+ k)))
+          ;; Lines around a word that fits on no line are set on their
+          ;; own, on each side where a break may go.  Where none may,
+          ;; the word and the words joined to it stay in one run, and
+          ;; `olb-fill--set-wide-run-apart' sets them alone.
+          (when (and (> k from) (not (olb-measure-nobreak-p m k)))
+            (run k)
+            (setq from k))
+          (when (or (= (1+ k) n) (not (olb-measure-nobreak-p m (1+ k))))
+            (if (= from k)
+                (setq breaks (nconc breaks (list (1+ k))))
+              (run (1+ k)))
+            (setq from (1+ k))))
         (setq k (1+ k)))
       (when (< from n) (run n)))
     (cons breaks cost)))
@@ -149,7 +198,9 @@ and its total demerits, before the buffer is changed.")
   "Spaces between the boxes START..END-1 of M when justified to WIDTH units.
 Return a vector of the column counts in front of boxes START+1..END-1:
 the canonical spaces, widened by the line's slack in proportion to
-their stretch, as the search set them."
+their stretch, as the search set them.  One space after a sentence
+end stays one where another space can take the slack, since two would
+end the sentence for the next fill."
   (let* ((spaces (olb-measured-spaces m))
          (widths (olb-measured-widths m))
          (unit (olb-measured-unit m))
@@ -160,19 +211,26 @@ their stretch, as the search set them."
                          (olb-measured-hyphen-width m)
                        0)))
          (total 0)
+         (shares (make-vector (max count 0) 0))
          (out (make-vector (max count 0) 0)))
     (dotimes (i count)
       (let ((k (+ start 1 i)))
-        (setq natural (+ natural (aref spaces k) (aref widths k))
-              total (+ total (aref spaces k)))
+        (setq natural (+ natural (aref spaces k) (aref widths k)))
+        (unless (olb-measure-one-space-after-end-p m k)
+          (aset shares i (aref spaces k))
+          (setq total (+ total (aref spaces k))))
         (aset out i (/ (aref spaces k) unit))))
+    (when (= total 0)
+      (dotimes (i count)
+        (aset shares i (aref spaces (+ start 1 i)))
+        (setq total (+ total (aref shares i)))))
     (let ((slack (/ (- width natural) unit)))
       (when (and (> slack 0) (> total 0))
         ;; Each space takes its share of the slack, rounded so that the
         ;; shares add up to the slack exactly.
         (let ((cum 0) (given 0))
           (dotimes (i count)
-            (setq cum (+ cum (aref spaces (+ start 1 i))))
+            (setq cum (+ cum (aref shares i)))
             (let ((upto (/ (+ (* 2 slack cum) total) (* 2 total))))
               (aset out i (+ (aref out i) (- upto given)))
               (setq given upto))))))

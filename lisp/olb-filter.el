@@ -37,10 +37,25 @@ paragraph's cost to standard error."
   (let ((olb-fill-after-paragraph-functions
          (if explain (list #'olb-filter--explain) nil))
         (justify (and justify 'full)))
-    (if (derived-mode-p 'text-mode)
-        (olb-fill-region (point-min) (point-max) justify)
-      ;; Other modes fill what their own paragraph function fills: the
-      ;; comments of a program, for instance, and never its code.
+    (cond
+     ((derived-mode-p 'text-mode)
+      (olb-fill-region (point-min) (point-max) justify))
+     ((derived-mode-p 'prog-mode)
+      ;; A program's comments are filled as M-q fills each of them, and
+      ;; nothing else: M-q on a line of code may join it to the next.
+      ;; The lines of a comment already filled are filled again, which
+      ;; leaves them as they are.
+      (let ((line (point-min-marker)))
+        (while (< line (point-max))
+          (goto-char line)
+          (when (olb-filter--goto-comment)
+            (olb-fill-paragraph justify))
+          (goto-char line)
+          (forward-line 1)
+          (set-marker line (point)))
+        (set-marker line nil)))
+     (t
+      ;; Other modes fill what their own paragraph function fills.
       (goto-char (point-min))
       (while (progn (skip-chars-forward " \t\n") (not (eobp)))
         (let ((here (point)))
@@ -48,7 +63,14 @@ paragraph's cost to standard error."
           (goto-char here)
           (forward-paragraph 1)
           (when (<= (point) here)
-            (forward-line 1)))))))
+            (forward-line 1))))))))
+
+(defun olb-filter--goto-comment ()
+  "Move into the comment on the line at point; nil when it has none."
+  (let ((eol (line-end-position)))
+    (skip-chars-forward " \t" eol)
+    (or (and (nth 4 (syntax-ppss)) (< (point) eol))
+        (comment-search-forward eol t))))
 
 (defun olb-filter-main (width justify mode-string explain hyphenate)
   "Fill the files after \"--\" on the command line to standard output.

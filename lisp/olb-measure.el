@@ -348,27 +348,70 @@ word is no longer hyphenated."
 
 ;;; Forbidden breaks
 
+(defun olb-measure--joined-nobreak-p (end start columns)
+  "Ask `fill-nobreak-predicate' about the gap from END to START.
+The gap holds a line end.  Filling asks its predicates once the line
+end and the prefix after it have become COLUMNS spaces, and they are
+written for that text: they look back over the spaces at the word
+before.  So the gap is made so while they run, and put back
+afterwards with its properties, leaving no undo entry and the
+modified flag as it was.  Point is left at START."
+  (let ((gap (buffer-substring end start))
+        (spaces (make-string columns ?\s)))
+    (with-silent-modifications
+      (unwind-protect
+          (progn
+            (goto-char end)
+            (insert spaces)
+            (delete-region (point) (+ (point) (length gap)))
+            (run-hook-with-args-until-success 'fill-nobreak-predicate))
+        ;; The gap goes in before the spaces go, so that markers at
+        ;; the start of the next word stay there.
+        (goto-char end)
+        (insert gap)
+        (delete-region (point) (+ (point) columns))
+        (syntax-ppss-flush-cache end)))))
+
+(defun olb-measure-one-space-after-end-p (m k)
+  "Non-nil when one space parts box K of M from a sentence end before it.
+With `colon-double-space', a colon counts as a sentence end.  A line
+end there, or a second space, would make the next fill read the end
+of a sentence."
+  (let ((end (aref (olb-measured-ends m) (1- k))))
+    (and (= (aref (olb-measured-spaces m) k) (olb-measured-unit m))
+         (or (and sentence-end-double-space
+                  (olb-measure--sentence-end-p end))
+             (and colon-double-space (eq (char-before end) ?:))))))
+
 (defun olb-measure-nobreak-p (m k)
   "Non-nil when no line of the measured paragraph M may end in front of box K.
 This asks what `fill-nobreak-p' asks, with point at the start of box
-K in the text as it stands: `fill-nobreak-invisible', a period that
-is followed by one space or ends no sentence, text after the break
-that would start a paragraph, and `fill-nobreak-predicate'."
+K in the text as it stands: `fill-nobreak-invisible', a sentence end
+(or a colon) followed by one space where two would end it, a period
+that ends no sentence, text after the break that would start a
+paragraph, and `fill-nobreak-predicate', which sees the gap in front
+of box K as filling leaves it on one line."
   (let ((start (aref (olb-measured-starts m) k))
         (end (aref (olb-measured-ends m) (1- k))))
     (save-excursion
       (goto-char start)
       (or (and fill-nobreak-invisible (invisible-p start))
+          ;; A line end there would be two spaces to the next fill, so
+          ;; the break would not survive it.  Emacs refuses it after a
+          ;; period; the same holds after the other sentence ends.
+          (olb-measure-one-space-after-end-p m k)
           (and (eq (char-before end) ?.)
-               (or (and sentence-end-double-space
-                        (= (aref (olb-measured-spaces m) k)
-                           (olb-measured-unit m)))
-                   (save-excursion
-                     (goto-char (1- end))
-                     (not (looking-at (sentence-end))))))
+               (save-excursion
+                 (goto-char (1- end))
+                 (not (looking-at (sentence-end)))))
           (and (not use-hard-newlines)
                (looking-at paragraph-start))
-          (run-hook-with-args-until-success 'fill-nobreak-predicate)))))
+          (and fill-nobreak-predicate
+               (if (save-excursion (goto-char end) (search-forward "\n" start t))
+                   (olb-measure--joined-nobreak-p
+                    end start (/ (aref (olb-measured-spaces m) k)
+                                 (olb-measured-unit m)))
+                 (run-hook-with-args-until-success 'fill-nobreak-predicate)))))))
 
 ;;; Text in pixels
 

@@ -1,0 +1,455 @@
+;;; olb-fill-cases.el --- Paragraphs in many modes, filled by Emacs and by olb  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; The table of fill cases and the means to fill one: a buffer set up in
+;; the case's major mode, filled once by Emacs's own `fill-paragraph'
+;; (olb off) and once by `olb-fill-paragraph', and the result cut into
+;; lines of prefix and words.  The suites compare the two; the Lisp
+;; fallback runs the same table in an Emacs without the module.
+;;
+;; A case is a name and a plist:
+;;   :mode     major mode function
+;;   :before :para :after   text around the paragraph, and the paragraph
+;;   :column   `fill-column'
+;;   :justify  the JUSTIFY argument of the fill command
+;;   :locals   alist of buffer-local settings made after the mode
+;;   :prefix   regexp matched at each line start of the paragraph: the
+;;             whole match is not part of any word, its group 1 (or the
+;;             whole match without one) is the prefix that is compared
+;;   :suffix   regexp for a comment end the last line keeps, no word
+;;   :point    regexp: point goes to the start of its first match in the
+;;             paragraph (default: the paragraph's first word character)
+;;   :mask     regexp for what a mode glues to the last word while it
+;;             fills (C's comment end), no part of that word
+;;   :undo-entries  non-nil when the mode itself records changes
+;;             while it fills, which it undoes again (C's comment masks)
+;;   :differs  nil when olb may set the paragraph as Emacs's greedy
+;;             fill does; the paragraphs are chosen so that it mostly
+;;             cannot
+;;   :fills    nil when neither Emacs nor olb fills (filling is off)
+;;   :joined   a list of (WORD . NEXT): no line may end between them
+
+;;; Code:
+
+(require 'cl-lib)
+(require 'message)
+
+(defconst olb-fill-cases--grimm
+  "In olden times when wishing still helped one, there lived a king whose
+daughters were all beautiful, but the youngest was so beautiful that the
+sun itself, which has seen so much, was astonished whenever it shone in
+her face.  Close by the king's castle lay a great dark forest, and under
+an old lime tree in the forest was a well."
+  "A paragraph that greedy and total-fit filling set differently at 40.")
+
+(defun olb-fill-cases--lines (text prefix)
+  "TEXT with PREFIX at the start of each of its lines, a newline at the end."
+  (mapconcat (lambda (line) (concat prefix line "\n"))
+             (split-string text "\n") ""))
+
+(defun olb-fill-cases--nobreak-new-york-p ()
+  "Forbid a line break between \"New\" and \"York\".
+Written the way `fill.el's own predicates are: it looks back over the
+spaces in front of point at the word before."
+  (and (looking-at "York\\_>")
+       (save-excursion
+         (skip-chars-backward " \t")
+         (looking-back "\\_<New" (- (point) 3)))))
+
+(defconst olb-fill-cases--new-york
+  "The train from Boston reached the city late at night, and we walked
+from the station through the wet streets of New York until dawn came and
+the shops opened their doors again for another long day of trade."
+  "A paragraph whose best breaks at 40 columns include one after \"New\".")
+
+(defconst olb-fill-cases--sentences
+  "He said so.  Then he left, e.g. by the door on the left, and we saw him
+no more.  Was it late?  It was, i.e. far past midnight.  Nobody knew what
+to do next, so we all sat down and waited for the morning to come."
+  "Sentences ended by two spaces, and periods followed by one.")
+
+(defconst olb-fill-cases
+  `((text-left
+     :mode text-mode :column 40 :para ,(concat olb-fill-cases--grimm "\n")
+    )
+    (text-narrow
+     :mode text-mode :column 30 :para ,(concat olb-fill-cases--grimm "\n")
+     :after "\nAnother paragraph that stays as it is.\n")
+    (text-indented
+     :mode text-mode :column 44
+     :before "Intro line.\n\n"
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "    ")
+     :after "\nTrailer.\n")
+    (text-first-line-indented
+     :mode text-mode :column 46
+     :para ,(concat "      " olb-fill-cases--grimm "\n"))
+    (text-fill-prefix
+     :mode text-mode :column 43 :locals ((fill-prefix . "  | "))
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "  | ")
+     :prefix "\\(  | \\)")
+    (text-tab-indented
+     :mode text-mode :column 45
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "\t"))
+    (text-tab-fill-prefix
+     :mode text-mode :column 41
+     :locals ((fill-prefix . "\t") (tab-width . 4))
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "\t"))
+    (text-double-space
+     :mode text-mode :column 36 :locals ((sentence-end-double-space . t))
+     :para ,(concat olb-fill-cases--sentences "\n")
+     :joined (("e.g." . "by") ("i.e." . "far")))
+    (text-question-marks
+     :mode text-mode :column 13 :locals ((sentence-end-double-space . t))
+     :para "Who was at the door? The king. What did he want? Nobody knew! He
+stood in the rain for an hour, then left. Why? Was he lost? Did he wait
+for us? Ask him! He may know.\n")
+    (text-colon-double-space
+     :mode text-mode :column 32 :locals ((colon-double-space . t))
+     :para "We needed three things: bread, wood and salt. The note said: come
+early. We read it twice: once aloud, once in silence. Then: nothing.
+The boat: gone.\n")
+    (text-single-space
+     :mode text-mode :column 34 :locals ((sentence-end-double-space . nil))
+     :para ,(concat (replace-regexp-in-string "\\.  " ". "
+                                              olb-fill-cases--sentences)
+                    "\n"))
+    (text-nobreak-predicate
+     :mode text-mode :column 42
+     :locals ((fill-nobreak-predicate olb-fill-cases--nobreak-new-york-p))
+     :para ,(concat olb-fill-cases--new-york "\n")
+     :joined (("New" . "York")) :differs nil)
+    (text-nobreak-predicate-across-lines
+     :mode text-mode :column 42
+     :locals ((fill-nobreak-predicate olb-fill-cases--nobreak-new-york-p))
+     :para "The train from Boston reached the city late at night, and we
+walked from the station through the wet streets of New
+York until dawn came and the shops opened their doors again for
+another long day of trade.\n"
+     :joined (("New" . "York")) :differs nil)
+    (text-unbreakable-run
+     :mode text-mode :column 24
+     :para "We wrote to the new tenant of the old mill, Mr. Higginbottom-Smithers,
+about the rent that was due at the end of the month and still unpaid.\n"
+     :differs nil)
+    (text-overlong-word-joined
+     :mode text-mode :column 20
+     :para "We wrote to the new tenant of the old mill, Mr. Higginbottom-Smithers,
+about the rent that was due at the end of the month and still unpaid.\n"
+     :differs nil)
+    (text-overlong-word
+     :mode text-mode :column 34
+     :para "See the page at https://example.org/a/very/long/path/that/fits/nowhere for the
+details of the plan, and then tell us what you think of it soon.\n")
+    ,@(mapcar (lambda (how)
+                `(,(intern (format "justify-%s" how))
+                  :mode text-mode :column 40 :justify ,how
+                  :para ,(concat olb-fill-cases--grimm "\n")
+                  :prefix ,(if (memq how '(right center)) "[ \t]*\\(\\)"
+                             "\\([ \t]*\\)")
+))
+              '(left full right center none))
+    ,@(mapcar (lambda (how)
+                `(,(intern (format "default-justification-%s" how))
+                  :mode text-mode :column 40
+                  :locals ((default-justification . ,how))
+                  :para ,(concat olb-fill-cases--grimm "\n")
+                  :prefix ,(if (memq how '(right center)) "[ \t]*\\(\\)"
+                             "\\([ \t]*\\)")
+                  :fills ,(not (eq how 'none))))
+              '(left full right center none))
+    (full-sentences
+     :mode text-mode :column 34 :justify full
+     :para ,(concat olb-fill-cases--sentences "\n")
+     :joined (("e.g." . "by") ("i.e." . "far")))
+    (full-fill-prefix
+     :mode text-mode :column 43 :justify full :locals ((fill-prefix . "  | "))
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "  | ")
+     :prefix "\\(  | \\)")
+    (elisp-comment
+     :mode emacs-lisp-mode :column 48
+     :before "(defun f ()\n"
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "  ;; ")
+     :after "  (g))\n"
+     :prefix "\\([ \t]*;+ *\\)")
+    (elisp-comment-full
+     :mode emacs-lisp-mode :column 48 :justify full
+     :before "(defun f ()\n"
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "  ;; ")
+     :after "  (g))\n"
+     :prefix "\\([ \t]*;+ *\\)")
+    (elisp-top-comment
+     :mode emacs-lisp-mode :column 41
+     :before "(require 'cl-lib)\n\n"
+     :para ,(concat ";;; " (replace-regexp-in-string "\n" " " olb-fill-cases--grimm)
+                    "\n")
+     :after "\n(provide 'f)\n"
+     :prefix "\\(;+ *\\)")
+    (c-block-comment
+     :mode c-mode :column 45
+     :before "int x;\n\n"
+     :para ,(concat "/* " (replace-regexp-in-string "\n" "\n * " olb-fill-cases--grimm)
+                    " */\n")
+     :after "\nint y;\n"
+     :prefix "\\([ \t]*\\(?:/\\*\\|\\*\\)[ \t]+\\)" :suffix "[ \t]+\\*/"
+     :mask "x\\*/\\'" :undo-entries t)
+    (c-star-comment
+     :mode c-mode :column 40
+     :before "int x;\n\n/*\n"
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm " * ")
+     :after " */\nint y;\n"
+     :prefix "\\([ \t]*\\*[ \t]+\\)")
+    (c-line-comment
+     :mode c-mode :column 40
+     :before "int x;\n\n"
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "// ")
+     :after "int y;\n"
+     :prefix "\\([ \t]*// *\\)")
+    (message-citation
+     :mode message-mode :column 42
+     :before ,(concat "To: someone@example.org\nSubject: The well\n"
+                      mail-header-separator "\nSomeone wrote:\n\n")
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "> ")
+     :after "\nA reply that stays as it is.\n"
+     :prefix "\\(\\(?:> *\\)+\\)")
+    (message-nested-citation
+     :mode message-mode :column 40
+     :before ,(concat "To: someone@example.org\nSubject: The well\n"
+                      mail-header-separator "\n")
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm ">> ")
+     :after "> Nothing else.\n"
+     :prefix "\\(\\(?:> *\\)+\\)")
+    (org-paragraph
+     :mode org-mode :column 40
+     :before "* The well\n\n"
+     :para ,(concat olb-fill-cases--grimm "\n")
+     :after "\n- an item\n")
+    (org-list-item
+     :mode org-mode :column 41
+     :before "* The well\n\n"
+     :para ,(concat "- " (replace-regexp-in-string "\n" "\n  " olb-fill-cases--grimm)
+                    "\n")
+     :after "- an item\n" :point "olden"
+     :prefix "\\([ \t]*\\(?:- \\)?\\)"))
+  "The fill cases: (NAME . PLIST), described in the file's commentary.")
+
+(defun olb-fill-cases-get (case key &optional default)
+  "The value of KEY in CASE, DEFAULT when CASE does not give it."
+  (let ((tail (plist-member (cdr case) key)))
+    (if tail (cadr tail) default)))
+
+;;; Filling a case
+
+(defvar olb-fill-cases--paragraphs nil
+  "The paragraphs olb broke during the last fill, last first.
+Each is a plist: :words, the boxes' text; :breaks and :cost from the
+hook; :search, the plain Lisp search's (BREAKS . COST) on the same
+measured items; :forbidden, the gaps that forbid a break.")
+
+(declare-function olb-measure-count "olb-measure")
+(declare-function olb-measure-items "olb-measure")
+(declare-function olb-measure-nobreak-p "olb-measure")
+(declare-function olb-measured-starts "olb-measure")
+(declare-function olb-measured-ends "olb-measure")
+(declare-function olb-measured-widths "olb-measure")
+(declare-function olb-measured-spaces "olb-measure")
+(declare-function olb-measured-width "olb-measure")
+(declare-function olb-measured-first-width "olb-measure")
+(declare-function olb-kp-break-with-arrays "olb-kp")
+(declare-function olb-fill-paragraph "olb-fill")
+(declare-function olb-backend "olb")
+(defvar olb-fill-after-paragraph-functions)
+
+(defvar olb-fill-cases--justify nil
+  "Non-nil while the paragraphs being filled are fully justified.")
+
+(defun olb-fill-cases--search (m forbidden)
+  "The plain Lisp search's (BREAKS . COST) for the measured paragraph M.
+No line may end at a gap in FORBIDDEN.  A run of words joined by
+forbidden gaps that no line holds (a single word, often) stands alone,
+and the runs between such are searched apart."
+  (let* ((n (olb-measure-count m))
+         (widths (olb-measured-widths m))
+         (spaces (olb-measured-spaces m))
+         (from 0) (start 0) (width (aref widths 0))
+         (breaks nil) (cost 0.0))
+    (cl-flet ((search (to)
+                (let ((r (apply #'olb-kp-break-with-arrays
+                                (append (olb-measure-items
+                                         m from to olb-fill-cases--justify
+                                         forbidden)
+                                        nil))))
+                  (setq breaks (append breaks (mapcar (lambda (g) (+ g from))
+                                                      (car r)))
+                        cost (+ cost (cdr r))))))
+      ;; START..K-1 are words joined by forbidden gaps, WIDTH wide.
+      (cl-loop
+       for k from 1 to n
+       if (and (< k n) (memq k forbidden))
+       do (setq width (+ width (aref spaces k) (aref widths k)))
+       else do
+       (when (> width (if (= start 0) (olb-measured-first-width m)
+                        (olb-measured-width m)))
+         (when (> start from) (search start))
+         (setq breaks (append breaks (list k))
+               from k))
+       (when (< k n)
+         (setq start k width (aref widths k))))
+      (when (< from n) (search n)))
+    (cons breaks cost)))
+
+(defun olb-fill-cases--record (m breaks cost)
+  "Note the paragraph M that olb set at BREAKS for COST.
+The buffer still holds the text as it was measured."
+  (let* ((n (olb-measure-count m))
+         (forbidden (cl-loop for k from 1 below n
+                             when (olb-measure-nobreak-p m k) collect k)))
+    (push (list :words (cl-loop for k below n collect
+                                (buffer-substring-no-properties
+                                 (aref (olb-measured-starts m) k)
+                                 (aref (olb-measured-ends m) k)))
+                :breaks breaks :cost cost :forbidden forbidden
+                ;; The settings for this paragraph are in force now.
+                :search (olb-fill-cases--search m forbidden))
+          olb-fill-cases--paragraphs)))
+
+(defmacro olb-fill-cases-no-gc (&rest body)
+  "Run BODY without a garbage collection.
+Emacs copies its C stack when it collects; under AddressSanitizer that
+copy reads the red zones of the module's frames and is reported,
+although neither side is at fault."
+  `(let ((gc-cons-threshold most-positive-fixnum))
+     ,@body))
+
+(defun olb-fill-cases-setup (case)
+  "Fill the current buffer with CASE's text and settings; point to its place."
+  (erase-buffer)
+  (insert (olb-fill-cases-get case :before "")
+          (olb-fill-cases-get case :para)
+          (olb-fill-cases-get case :after ""))
+  (funcall (olb-fill-cases-get case :mode))
+  (dolist (local (olb-fill-cases-get case :locals))
+    (set (make-local-variable (car local)) (cdr local)))
+  (setq fill-column (olb-fill-cases-get case :column))
+  (olb-fill-cases-goto-point case))
+
+(defun olb-fill-cases-goto-point (case)
+  "Put point where CASE fills from."
+  (goto-char (1+ (length (olb-fill-cases-get case :before ""))))
+  (re-search-forward (olb-fill-cases-get case :point "\\w"))
+  (goto-char (match-beginning 0)))
+
+(defun olb-fill-cases-justification (case)
+  "The justification that filling CASE uses, as `current-justification' has it."
+  (or (olb-fill-cases-get case :justify)
+      (with-temp-buffer
+        (dolist (local (olb-fill-cases-get case :locals))
+          (set (make-local-variable (car local)) (cdr local)))
+        (current-justification))))
+
+(defun olb-fill-cases-fill (case filler)
+  "Fill CASE's paragraph in the current buffer with FILLER.
+FILLER is `emacs' for `fill-paragraph' with olb off, `olb' for
+`olb-fill-paragraph'.  The buffer must hold the case, set up.  Return
+the paragraphs olb broke, first first."
+  (let ((olb-fill-cases--paragraphs nil)
+        (olb-fill-cases--justify (eq (olb-fill-cases-justification case) 'full))
+        (olb-fill-after-paragraph-functions
+         (cons #'olb-fill-cases--record olb-fill-after-paragraph-functions))
+        (justify (olb-fill-cases-get case :justify)))
+    (olb-fill-cases-no-gc
+     (pcase filler
+       ('emacs (fill-paragraph justify))
+       ('olb (olb-fill-paragraph justify))))
+    (reverse olb-fill-cases--paragraphs)))
+
+(defun olb-fill-cases-run (case filler)
+  "Set CASE up in a new buffer and fill it with FILLER; return the result.
+The result is a plist: :text, the buffer's text afterwards, and
+:paragraphs, those olb broke (see `olb-fill-cases-fill')."
+  (with-temp-buffer
+    (olb-fill-cases-setup case)
+    (let ((paragraphs (olb-fill-cases-fill case filler)))
+      (list :text (buffer-string) :paragraphs paragraphs))))
+
+;;; Reading a result
+
+(defun olb-fill-cases-tab-width (case)
+  "The `tab-width' of CASE's buffer."
+  (alist-get 'tab-width (olb-fill-cases-get case :locals)
+             (default-value 'tab-width)))
+
+(defun olb-fill-cases-columns (string)
+  "Columns that STRING takes from the start of a line: tabs to their stops.
+The stops are `tab-width' apart."
+  (let ((col 0))
+    (dolist (c (string-to-list string) col)
+      (setq col (if (eq c ?\t) (* tab-width (1+ (/ col tab-width)))
+                  (+ col (char-width c)))))))
+
+(defun olb-fill-cases-paragraph-lines (case text)
+  "The lines of CASE's paragraph in TEXT, the whole filled buffer.
+TEXT must keep the text around the paragraph as it was; the value is
+a list of plists :line, :prefix, :lead (all that the prefix regexp
+matched), :words and :separators, the whitespace after each word but
+the line's last."
+  (let* ((before (olb-fill-cases-get case :before ""))
+         (after (olb-fill-cases-get case :after ""))
+         (prefix-re (olb-fill-cases-get case :prefix "\\([ \t]*\\)"))
+         (suffix-re (olb-fill-cases-get case :suffix)))
+    (unless (and (string-prefix-p before text) (string-suffix-p after text)
+                 (>= (length text) (+ (length before) (length after))))
+      (error "The text around the paragraph changed:\n%s" text))
+    (let* ((body (substring text (length before) (- (length text) (length after))))
+           (lines (split-string (string-remove-suffix "\n" body) "\n"))
+           (count (length lines)))
+      (cl-loop
+       for line in lines for i from 1
+       collect
+       (let* ((matched (and (string-match prefix-re line) (= (match-beginning 0) 0)))
+              (rest (if matched (substring line (match-end 0)) line))
+              (lead (if matched (match-string 0 line) ""))
+              (prefix (cond ((not matched) "")
+                            ((match-beginning 1) (match-string 1 line))
+                            (t lead)))
+              (words nil) (separators nil))
+         (when (and suffix-re (= i count)
+                    (string-match (concat suffix-re "\\'") rest))
+           (setq rest (substring rest 0 (match-beginning 0))))
+         (let ((pos 0))
+           (while (string-match "[^ \t]+" rest pos)
+             (when words
+               (push (substring rest pos (match-beginning 0)) separators))
+             (push (match-string 0 rest) words)
+             (setq pos (match-end 0))))
+         (list :line line :prefix prefix
+               :lead lead
+               :words (nreverse words) :separators (nreverse separators)))))))
+
+(defun olb-fill-cases-words (lines)
+  "Every word of LINES, from `olb-fill-cases-paragraph-lines', in order."
+  (apply #'append (mapcar (lambda (l) (plist-get l :words)) lines)))
+
+;;; For another Emacs
+
+(defun olb-fill-cases-print ()
+  "Print what olb makes of every case, for the Emacs that started this one.
+The value printed is (BACKEND (NAME . TEXT)...), TEXT the buffer's
+text once `olb-fill-paragraph' has filled it, called as M-q calls it
+for the first case."
+  (let ((results nil))
+    (dolist (case olb-fill-cases)
+      (with-temp-buffer
+        (olb-fill-cases-setup case)
+        (olb-fill-cases-no-gc
+         (if results
+             (olb-fill-paragraph (olb-fill-cases-get case :justify))
+           (let ((current-prefix-arg (and (olb-fill-cases-get case :justify) '(4))))
+             (call-interactively #'olb-fill-paragraph))))
+        (push (cons (car case) (buffer-string)) results)))
+    (prin1 (cons (olb-backend) (nreverse results)))
+    (terpri)))
+
+(provide 'olb-fill-cases)
+
+;;; olb-fill-cases.el ends here

@@ -1,0 +1,513 @@
+;;; olb-fill-commands-test.el --- The fill commands against Emacs's own  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; Every case of `olb-fill-cases' is filled by Emacs's `fill-paragraph'
+;; and by `olb-fill-paragraph', and olb's result must keep what Emacs
+;; keeps (the words, their order, the prefixes, the spaces inside a
+;; line, the justification) while its breaks are those of the plain
+;; Lisp search on the measured paragraph.  Then the promises of the
+;; commands one by one: filling twice, the untouched buffer, point,
+;; undo, wide characters, tabs, read-only buffers and the modes.
+;;
+;; Tests tagged `large' fill long paragraphs; the entry that runs under
+;; --module-assertions leaves them out.
+
+;;; Code:
+
+(require 'ert)
+(require 'cl-lib)
+(require 'olb)
+(require 'olb-fill)
+(require 'olb-fill-cases)
+
+(ert-deftest olb-fill/the-module-breaks ()
+  "The suite runs with the module, which the fallback suite compares with."
+  (should (eq (olb-backend) 'module)))
+
+;;; Checking one result
+
+(defun olb-fill-test--shape (lines how column &optional forbidden)
+  "Check that LINES, a filled paragraph, are set as HOW justifies at COLUMN.
+FORBIDDEN lists the gaps, by the index of the word after them, that
+no line may end at: a line of words joined by them that no line holds
+is wider.
+Emacs's own results pass this too: the suite runs it on both."
+  (let ((count (length lines)) (first 0))
+    (cl-loop
+     for l in lines for i from 1
+     do (let* ((line (plist-get l :line))
+               (words (plist-get l :words))
+               (width (olb-fill-cases-columns line))
+               (room (- column (olb-fill-cases-columns (plist-get l :lead))))
+               (lone-overlong
+                (and (> width column)
+                     (cl-loop for k from (1+ first) below (+ first (length words))
+                              always (memq k forbidden))
+                     (> (olb-fill-cases-columns
+                         (mapconcat #'identity words " "))
+                        room))))
+          (ert-info ((format "line %d: %S" i line))
+            (should-not (string-match-p "[ \t]\\'" line))
+            ;; A word that fits on no line stands alone, but for the
+            ;; words that no break may part from it.
+            (dolist (word words)
+              (when (> (string-width word) room)
+                (should (cl-loop for k from (1+ first)
+                                 below (+ first (length words))
+                                 always (memq k forbidden)))))
+            (unless lone-overlong
+              (should (<= width column)))
+            (pcase how
+              ('full (when (and (< i count) (>= (length words) 2)
+                                (not lone-overlong))
+                       (should (= width column))))
+              ('right (unless lone-overlong
+                        (should (= width column))))
+              ('center
+               (let* ((text (string-trim-left line))
+                      (indent (substring line 0 (- (length line) (length text)))))
+                 (should (= (olb-fill-cases-columns indent)
+                            (/ (- column (olb-fill-cases-columns text)) 2)))))))
+          (setq first (+ first (length words)))))))
+
+(defun olb-fill-test--positions (lines)
+  "For each word of LINES, the whitespace after it on its line, or nil."
+  (apply #'append
+         (mapcar (lambda (l) (append (plist-get l :separators) '(nil))) lines)))
+
+(defun olb-fill-test--line-words (words breaks)
+  "WORDS cut into lines at BREAKS, a list of line ends."
+  (let ((from 0))
+    (mapcar (lambda (to) (prog1 (cl-subseq words from to) (setq from to)))
+            breaks)))
+
+(defun olb-fill-test--ends-between-p (lines word next)
+  "Non-nil when a line of LINES ends with WORD and the next starts with NEXT."
+  (cl-loop for (a b) on lines
+           thereis (and b (equal (car (last (plist-get a :words))) word)
+                        (equal (car (plist-get b :words)) next))))
+
+(defun olb-fill-test--unmask (case words)
+  "WORDS, measured while CASE's mode filled, without the mode's mask."
+  (let ((mask (olb-fill-cases-get case :mask)))
+    (if (and mask words (string-match mask (car (last words))))
+        (append (butlast words)
+                (list (substring (car (last words)) 0 (match-beginning 0))))
+      words)))
+
+(defun olb-fill-test--refill (case text)
+  "Fill TEXT, CASE's buffer once filled, once more with olb.
+Return (TEXT MODIFIED UNDO): the text after, whether the buffer was
+marked modified, and what the undo list holds."
+  (with-temp-buffer
+    (olb-fill-cases-setup case)
+    (erase-buffer)
+    (insert text)
+    (olb-fill-cases-goto-point case)
+    (set-buffer-modified-p nil)
+    (buffer-enable-undo)
+    (setq buffer-undo-list nil)
+    (olb-fill-cases-fill case 'olb)
+    (list (buffer-string) (buffer-modified-p) buffer-undo-list)))
+
+(defun olb-fill-test--check-case (case)
+  "Fill CASE with Emacs and with olb, and compare."
+  (let* ((input (concat (olb-fill-cases-get case :before "")
+                        (olb-fill-cases-get case :para)
+                        (olb-fill-cases-get case :after "")))
+         (emacs (olb-fill-cases-run case 'emacs))
+         (olb (olb-fill-cases-run case 'olb))
+         (emacs-text (plist-get emacs :text))
+         (olb-text (plist-get olb :text))
+         (paragraphs (plist-get olb :paragraphs))
+         (how (or (olb-fill-cases-justification case) 'left))
+         (tab-width (olb-fill-cases-tab-width case))
+         (column (olb-fill-cases-get case :column)))
+    (should-not (plist-get emacs :paragraphs))
+    (if (not (olb-fill-cases-get case :fills t))
+        (progn
+          (should (equal emacs-text input))
+          (should (equal olb-text input))
+          (should-not paragraphs))
+      (let ((e (olb-fill-cases-paragraph-lines case emacs-text))
+            (o (olb-fill-cases-paragraph-lines case olb-text)))
+        ;; A case that Emacs sets on one line would show little.
+        (should (> (length e) 2))
+        (should (equal (olb-fill-cases-words o) (olb-fill-cases-words e)))
+        (should (equal (plist-get (car o) :prefix) (plist-get (car e) :prefix)))
+        (let ((continued (mapcar (lambda (l) (plist-get l :prefix)) (cdr e))))
+          (dolist (l (cdr o))
+            (should (member (plist-get l :prefix) continued))))
+        (should (= (length paragraphs) 1))
+        (let ((forbidden (plist-get (car paragraphs) :forbidden)))
+          (ert-info ("Emacs's own result")
+            (olb-fill-test--shape e how column forbidden))
+          (ert-info ("olb's result")
+            (olb-fill-test--shape o how column forbidden))
+          ;; No line ends where a break is forbidden.
+          (let ((k 0))
+            (dolist (l (butlast o))
+              (setq k (+ k (length (plist-get l :words))))
+              (should-not (memq k forbidden)))))
+        (unless (eq how 'full)
+          ;; Two words on one line in both are as far apart in both.
+          (cl-loop for a in (olb-fill-test--positions o)
+                   for b in (olb-fill-test--positions e)
+                   for k from 0
+                   when (and a b)
+                   do (ert-info ((format "after word %d" k))
+                        (should (equal a b)))))
+        (when (olb-fill-cases-get case :differs t)
+          (should-not (equal olb-text emacs-text)))
+        (let* ((p (car paragraphs))
+               (search (plist-get p :search)))
+          (should (equal (plist-get p :breaks) (car search)))
+          ;; The costs of runs set apart are added in another order.
+          (should (<= (abs (- (plist-get p :cost) (cdr search)))
+                      (* 1e-12 (abs (cdr search)))))
+          (let ((measured (olb-fill-test--unmask case (plist-get p :words))))
+            (should (equal (olb-fill-cases-words o) measured))
+            (should (equal (mapcar (lambda (l) (plist-get l :words)) o)
+                           (olb-fill-test--line-words measured
+                                                      (plist-get p :breaks))))))
+        (dolist (pair (olb-fill-cases-get case :joined))
+          (should-not (olb-fill-test--ends-between-p o (car pair) (cdr pair))))))
+    ;; Adaptive fill takes the indentation that right justification
+    ;; gave the second line for the paragraph's prefix, so a second
+    ;; fill sets it at another width, Emacs's as well as olb's.
+    (unless (eq how 'right)
+      (ert-info ("filled once more")
+        (let ((again (olb-fill-test--refill case olb-text)))
+          (should (equal (nth 0 again) olb-text))
+          (should-not (nth 1 again))
+          ;; Centered lines are set again line by line, as Emacs sets
+          ;; them, which leaves the text as it was but records it.
+          (unless (or (eq how 'center) (olb-fill-cases-get case :undo-entries))
+            (should-not (nth 2 again))))))))
+
+(defmacro olb-fill-test--define-cases ()
+  "One test for each case of `olb-fill-cases'."
+  `(progn
+     ,@(mapcar (lambda (case)
+                 `(ert-deftest ,(intern (format "olb-fill-case/%s" (car case))) ()
+                    ,(format "Case `%s' filled like Emacs fills it, by total fit."
+                             (car case))
+                    (olb-fill-test--check-case (assq ',(car case) olb-fill-cases))))
+               olb-fill-cases)))
+
+(olb-fill-test--define-cases)
+
+(ert-deftest olb-fill-case/predicate-forbids-a-chosen-break ()
+  "Without its predicate, the nobreak cases do break between the words."
+  (dolist (name '(text-nobreak-predicate text-nobreak-predicate-across-lines))
+    (let* ((case (assq name olb-fill-cases))
+           (free (cons name (cl-loop for (k v) on (cdr case) by #'cddr
+                                     unless (eq k :locals) append (list k v))))
+           (result (olb-fill-cases-run free 'olb)))
+      (ert-info ((symbol-name name))
+        (dolist (pair (olb-fill-cases-get case :joined))
+          (should (olb-fill-test--ends-between-p
+                   (olb-fill-cases-paragraph-lines free (plist-get result :text))
+                   (car pair) (cdr pair))))))))
+
+;;; One paragraph, one command
+
+(defun olb-fill-test--word-at-point (case)
+  "Where point is among the words of CASE's paragraph: (WORD . OFFSET).
+WORD counts the paragraph's words from 0, OFFSET the characters
+into it; nil when point is on no word."
+  (let ((here (point))
+        (prefix-re (olb-fill-cases-get case :prefix "\\([ \t]*\\)"))
+        (end (- (point-max) (length (olb-fill-cases-get case :after ""))))
+        (k 0) (found nil))
+    (save-excursion
+      (goto-char (1+ (length (olb-fill-cases-get case :before ""))))
+      (while (and (not found) (< (point) end))
+        (let ((eol (line-end-position)))
+          (when (looking-at prefix-re) (goto-char (match-end 0)))
+          (while (and (not found) (re-search-forward "[^ \t\n]+" eol t))
+            (when (and (>= here (match-beginning 0)) (< here (match-end 0)))
+              (setq found (cons k (- here (match-beginning 0)))))
+            (setq k (1+ k)))
+          (forward-line 1))))
+    found))
+
+(defun olb-fill-test--goto-word (case word offset)
+  "Put point OFFSET characters into word WORD of CASE's paragraph."
+  (olb-fill-cases-goto-point case)
+  (goto-char (1+ (length (olb-fill-cases-get case :before ""))))
+  (let ((k -1) (prefix-re (olb-fill-cases-get case :prefix "\\([ \t]*\\)")))
+    (while (< k word)
+      (when (bolp)
+        (when (looking-at prefix-re) (goto-char (match-end 0))))
+      (skip-chars-forward " \t")
+      (if (eolp)
+          (forward-line 1)
+        (setq k (1+ k))
+        (when (< k word) (skip-chars-forward "^ \t\n"))))
+    (forward-char offset)))
+
+(ert-deftest olb-fill/point-stays-on-its-character ()
+  "Point stays on the same character of the same word, wherever it is."
+  (dolist (name '(text-left elisp-comment message-citation
+                            text-nobreak-predicate-across-lines))
+    (let* ((case (assq name olb-fill-cases))
+           (input (olb-fill-cases-paragraph-lines
+                   case (concat (olb-fill-cases-get case :before "")
+                                (olb-fill-cases-get case :para)
+                                (olb-fill-cases-get case :after ""))))
+           (filled (olb-fill-cases-paragraph-lines
+                    case (plist-get (olb-fill-cases-run case 'olb) :text)))
+           (places nil))
+      ;; The first and last characters of the words that start and end
+      ;; the lines, as they were and as they become, and a middle one.
+      (dolist (lines (list input filled))
+        (let ((k 0))
+          (dolist (l lines)
+            (let* ((words (plist-get l :words))
+                   (n (length words))
+                   (last (car (last words))))
+              (push (cons k 0) places)
+              (push (cons k (/ (length (car words)) 2)) places)
+              (push (cons (+ k n -1) (1- (length last))) places)
+              (setq k (+ k n))))))
+      (dolist (place (delete-dups places))
+        (with-temp-buffer
+          (olb-fill-cases-setup case)
+          (olb-fill-test--goto-word case (car place) (cdr place))
+          (ert-info ((format "%s, word %d, offset %d" name (car place) (cdr place)))
+            (should (equal (olb-fill-test--word-at-point case) place))
+            (let ((before (buffer-string)))
+              (olb-fill-cases-no-gc (olb-fill-paragraph))
+              (should-not (equal (buffer-string) before)))
+            (should (equal (olb-fill-test--word-at-point case) place))))))))
+
+(defun olb-fill-test--command (command &rest args)
+  "Run COMMAND as a key would, between undo boundaries, with ARGS as prefix."
+  (undo-boundary)
+  (let ((this-command command)
+        (current-prefix-arg (car args)))
+    (olb-fill-cases-no-gc (call-interactively command)))
+  (undo-boundary)
+  (setq last-command command))
+
+(ert-deftest olb-fill/one-undo-undoes-one-fill ()
+  "One undo takes back one M-q exactly, and only that one."
+  (dolist (name '(text-left elisp-comment c-block-comment message-citation
+                            org-list-item justify-full))
+    (let ((case (assq name olb-fill-cases)))
+      (ert-info ((symbol-name name))
+        (with-temp-buffer
+          (olb-fill-cases-setup case)
+          (buffer-enable-undo)
+          (let ((original (buffer-string)))
+            (olb-fill-test--command #'olb-fill-paragraph
+                                    (and (olb-fill-cases-get case :justify) '(4)))
+            (should-not (equal (buffer-string) original))
+            (let ((last-command 'olb-fill-paragraph))
+              (undo))
+            (should (equal (buffer-string) original))))))))
+
+(ert-deftest olb-fill/undo-takes-back-the-last-fill-only ()
+  "Of two fills in a row, one undo takes back the second."
+  (with-temp-buffer
+    (text-mode)
+    (setq fill-column 40)
+    (insert olb-fill-cases--grimm "\n\n" olb-fill-cases--new-york "\n")
+    (buffer-enable-undo)
+    (goto-char (point-min))
+    (olb-fill-test--command #'olb-fill-paragraph)
+    (let ((once (buffer-string)))
+      (goto-char (point-max))
+      (forward-line -2)
+      (olb-fill-test--command #'olb-fill-paragraph)
+      (should-not (equal (buffer-string) once))
+      (let ((last-command 'olb-fill-paragraph))
+        (undo))
+      (should (equal (buffer-string) once)))))
+
+(ert-deftest olb-fill/unchanged-breaks-leave-the-buffer-alone ()
+  "Filling a paragraph whose breaks stay records nothing and marks nothing.
+The cases' own second fills check the same for every case; here the
+paragraph is filled by hand first, with spaces that filling keeps."
+  (with-temp-buffer
+    (text-mode)
+    (setq fill-column 40)
+    (insert olb-fill-cases--grimm "\n\nA second paragraph.\n")
+    (goto-char (point-min))
+    (olb-fill-cases-no-gc (olb-fill-paragraph))
+    (let ((once (buffer-string)))
+      (set-buffer-modified-p nil)
+      (buffer-enable-undo)
+      (setq buffer-undo-list nil)
+      (dolist (fill (list (lambda () (olb-fill-paragraph))
+                          (lambda () (olb-fill-paragraph nil t))
+                          (lambda () (olb-fill-region (point-min) (point-max)))))
+        (goto-char (point-min))
+        (forward-line 2)
+        (olb-fill-cases-no-gc (funcall fill))
+        (should (equal (buffer-string) once))
+        (should-not (buffer-modified-p))
+        (should-not buffer-undo-list)))))
+
+(ert-deftest olb-fill/read-only-buffer ()
+  "M-q in a read-only buffer gives the usual error and changes nothing."
+  (with-temp-buffer
+    (olb-fill-cases-setup (assq 'text-left olb-fill-cases))
+    (let ((original (buffer-string)))
+      (set-buffer-modified-p nil)
+      (setq buffer-read-only t)
+      (should-error (call-interactively #'olb-fill-paragraph)
+                    :type 'buffer-read-only)
+      (set-mark (point-min))
+      (goto-char (point-max))
+      (should-error (call-interactively #'olb-fill-region)
+                    :type 'buffer-read-only)
+      (should (equal (buffer-string) original))
+      (should-not (buffer-modified-p)))))
+
+;;; What the table cannot compare with Emacs
+
+(defun olb-fill-test--check-alone (case)
+  "Fill CASE with olb; check its words, widths and breaks without Emacs.
+Emacs breaks text of wide characters inside words, so it cannot be the
+oracle there; the input's words are."
+  (let* ((input (olb-fill-cases-paragraph-lines
+                 case (concat (olb-fill-cases-get case :before "")
+                              (olb-fill-cases-get case :para)
+                              (olb-fill-cases-get case :after ""))))
+         (olb (olb-fill-cases-run case 'olb))
+         (o (olb-fill-cases-paragraph-lines case (plist-get olb :text)))
+         (p (car (plist-get olb :paragraphs)))
+         (column (olb-fill-cases-get case :column)))
+    (should (= (length (plist-get olb :paragraphs)) 1))
+    (should (> (length o) 2))
+    (should (equal (olb-fill-cases-words o) (olb-fill-cases-words input)))
+    (olb-fill-test--shape o (or (olb-fill-cases-justification case) 'left) column)
+    (dolist (l o)
+      (should (<= (string-width (plist-get l :line)) column)))
+    (should (equal (plist-get p :breaks) (car (plist-get p :search))))
+    (should (equal (mapcar (lambda (l) (plist-get l :words)) o)
+                   (olb-fill-test--line-words (plist-get p :words)
+                                              (plist-get p :breaks))))
+    (let ((again (olb-fill-test--refill case (plist-get olb :text))))
+      (should (equal (nth 0 again) (plist-get olb :text)))
+      (should-not (nth 1 again)))))
+
+(ert-deftest olb-fill/wide-characters ()
+  "CJK and emoji count by `string-width'; no line is wider than the column."
+  (dolist (justify '(nil full))
+    (olb-fill-test--check-alone
+     `(wide :mode text-mode :column 24 :justify ,justify
+            :para "日本語 の 文章 は 一字 が 二桁 の 幅 を 取る 😀 絵文字 も 同じ 🎉 です。 混ぜて ASCII words
+and 漢字 together 🙂 in one 段落 that goes on 長く for a while 最後 まで.\n"))))
+
+;;; The mode
+
+(defun olb-fill-test--in-buffer (text mode fill)
+  "TEXT after FILL, a function, has run in a new buffer in MODE at 40 columns."
+  (with-temp-buffer
+    (insert text)
+    (funcall mode)
+    (setq fill-column 40)
+    (goto-char (point-min))
+    (olb-fill-cases-no-gc (funcall fill))
+    (buffer-string)))
+
+(defconst olb-fill-test--mixed
+  (concat olb-fill-cases--grimm "\n\n"
+          (olb-fill-cases--lines olb-fill-cases--new-york "> ")
+          "\n"
+          (olb-fill-cases--lines olb-fill-cases--grimm "    "))
+  "Paragraphs with and without prefixes, which fill individually.")
+
+(ert-deftest olb-fill/mode-makes-the-fill-commands-use-olb ()
+  "Under `olb-fill-mode' Emacs's fill commands give olb's results.
+Off again, they give Emacs's own."
+  (let* ((text olb-fill-test--mixed)
+         (all (lambda () (list (point-min) (point-max)))))
+    (pcase-dolist (`(,plain ,ours)
+                   `((,(lambda () (fill-paragraph)) ,(lambda () (olb-fill-paragraph)))
+                     (,(lambda () (call-interactively (key-binding (kbd "M-q"))))
+                      ,(lambda () (olb-fill-paragraph)))
+                     (,(lambda () (apply #'fill-region (funcall all)))
+                      ,(lambda () (apply #'olb-fill-region (funcall all))))
+                     (,(lambda () (apply #'fill-individual-paragraphs (funcall all)))
+                      ,(lambda ()
+                         ;; Each paragraph by itself, with its own prefix.
+                         (while (progn (skip-chars-forward " \t\n") (not (eobp)))
+                           (olb-fill-paragraph)
+                           (forward-paragraph))))))
+      (let ((emacs (olb-fill-test--in-buffer text 'text-mode plain))
+            (olb (olb-fill-test--in-buffer text 'text-mode ours))
+            (on (olb-fill-test--in-buffer
+                 text 'text-mode (lambda () (olb-fill-mode 1) (funcall plain))))
+            (off (olb-fill-test--in-buffer
+                  text 'text-mode (lambda () (olb-fill-mode 1) (olb-fill-mode -1)
+                                    (funcall plain)))))
+        (should-not (equal olb emacs))
+        (should (equal on olb))
+        (should (equal off emacs))))))
+
+(ert-deftest olb-fill/mode-in-a-mode-with-its-own-fill-function ()
+  "Under the mode, M-q in Emacs Lisp fills the comment with olb."
+  (let* ((case (assq 'elisp-comment olb-fill-cases))
+         (olb (plist-get (olb-fill-cases-run case 'olb) :text))
+         (emacs (plist-get (olb-fill-cases-run case 'emacs) :text)))
+    (with-temp-buffer
+      (olb-fill-cases-setup case)
+      (olb-fill-mode 1)
+      (olb-fill-cases-no-gc (call-interactively (key-binding (kbd "M-q"))))
+      (should (equal (buffer-string) olb))
+      (olb-fill-cases-setup case)
+      (olb-fill-mode -1)
+      (olb-fill-cases-no-gc (call-interactively (key-binding (kbd "M-q"))))
+      (should (equal (buffer-string) emacs)))))
+
+(ert-deftest olb-fill/global-mode ()
+  "The global mode turns the mode on in every buffer but the minibuffer."
+  (unwind-protect
+      (progn
+        (global-olb-fill-mode 1)
+        (with-temp-buffer
+          (text-mode)
+          (should olb-fill-mode))
+        (global-olb-fill-mode -1)
+        (with-temp-buffer
+          (text-mode)
+          (should-not olb-fill-mode)))
+    (global-olb-fill-mode -1)))
+
+;;; Long paragraphs, without the module's assertions
+
+(ert-deftest olb-fill/long-paragraphs ()
+  "A 300-word paragraph, and a buffer of many, against Emacs and the search."
+  :tags '(large)
+  (let ((long (mapconcat #'identity
+                         (make-list 5 (replace-regexp-in-string
+                                       "\n" " " olb-fill-cases--grimm))
+                         " ")))
+    (olb-fill-test--check-case
+     `(long :mode text-mode :column 65 :para ,(concat long "\n")))
+    (olb-fill-test--check-case
+     `(long-full :mode text-mode :column 72 :justify full
+                 :para ,(concat long "\n")))
+    (let* ((text (mapconcat #'identity (make-list 40 olb-fill-test--mixed) "\n"))
+           (paragraphs nil)
+           (olb-fill-after-paragraph-functions
+            (list (lambda (m breaks cost)
+                    (push (list (olb-measure-count m) breaks cost) paragraphs))))
+           (emacs (olb-fill-test--in-buffer
+                   text 'text-mode (lambda () (fill-region (point-min) (point-max)))))
+           (olb (olb-fill-test--in-buffer
+                 text 'text-mode (lambda () (olb-fill-region (point-min) (point-max))))))
+      (should (= (length paragraphs) 120))
+      (should (equal (remove ">" (split-string olb)) (remove ">" (split-string emacs))))
+      (should-not (equal olb emacs))
+      (dolist (line (split-string olb "\n"))
+        (should (<= (string-width line) 40))))))
+
+(provide 'olb-fill-commands-test)
+
+;;; olb-fill-commands-test.el ends here

@@ -1,0 +1,295 @@
+;;; olb-filter-test.el --- bin/olb-fill run from the shell  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; The filter is run as a user runs it, by /bin/sh, with this Emacs as
+;; its Emacs.  What it writes must be what the fill commands make of
+;; the same text in this Emacs, and Emacs's own `fill-region' keeps
+;; the same words and blank lines; its exit status and messages are
+;; those it promises, and no output ever holds a Lisp backtrace.
+
+;;; Code:
+
+(require 'ert)
+(require 'cl-lib)
+(require 'olb)
+(require 'olb-fill)
+(require 'olb-fill-cases)
+
+(defvar olb-test-source-dir nil
+  "Top directory of the source tree, set on the command line.")
+
+(defconst olb-filter-test--text
+  (concat olb-fill-cases--grimm "\n\n"
+          (olb-fill-cases--lines olb-fill-cases--new-york "    ")
+          "\n\n"
+          (olb-fill-cases--lines olb-fill-cases--sentences "> ")
+          "\n"
+          "- " (replace-regexp-in-string "\n" " " olb-fill-cases--new-york) "\n\n"
+          "- A short item.\n\nShort.\n")
+  "Plain, indented and quoted paragraphs, list items and blank lines.")
+
+(defconst olb-filter-test--lisp
+  ";;; f.el --- A file
+
+;; In olden times when wishing still helped one, there lived a king whose daughters were all beautiful.
+;; But the youngest was so beautiful.
+
+(defun f (x)
+  \"Return X; a docstring that is long enough to be filled, but that no comment filler should ever touch.\"
+  ;; Close by the king's castle lay a great dark forest, and under an old lime tree in the forest was a well.
+  (let ((y (list x
+                 x)))   ; a trailing comment that is long enough to need filling at the narrow width here
+    (g y \"; not a comment, though it is long enough to be filled if it were one\")))
+"
+  "Emacs Lisp with comments to fill and code, strings included, to keep.")
+
+(defun olb-filter-test--script ()
+  "The filter's file name."
+  (expand-file-name "bin/olb-fill" olb-test-source-dir))
+
+(defun olb-filter-test--run (args &optional input)
+  "Run the filter with ARGS, INPUT (a string) on its standard input.
+Return (STATUS STDOUT STDERR)."
+  (let ((in (make-temp-file "olb-in" nil nil (or input "")))
+        (err (make-temp-file "olb-err"))
+        (process-environment
+         (cons (concat "EMACS=" (expand-file-name invocation-name
+                                                  invocation-directory))
+               process-environment)))
+    (unwind-protect
+        (with-temp-buffer
+          (let* ((coding-system-for-read 'utf-8)
+                 (status (apply #'call-process "/bin/sh" in (list t err) nil
+                                (olb-filter-test--script) args)))
+            (list status (buffer-string)
+                  (with-temp-buffer
+                    (let ((coding-system-for-read 'utf-8))
+                      (insert-file-contents err))
+                    (buffer-string)))))
+      (delete-file in)
+      (delete-file err))))
+
+(defun olb-filter-test--messages (stderr)
+  "The lines of STDERR, but the one that says the Lisp search is in use.
+Which engine the filter loads depends on the build it finds; both give
+the same breaks."
+  (cl-remove-if (lambda (line)
+                  (or (string= line "")
+                      (string-prefix-p "olb: using the Lisp search: " line)))
+                (split-string stderr "\n")))
+
+(defun olb-filter-test--no-backtrace (run)
+  "Check that neither output of RUN holds a Lisp backtrace."
+  (dolist (output (list (nth 1 run) (nth 2 run)))
+    (should-not (string-match-p
+                 "Debugger entered\\|^Error: \\|^  [a-z-]+(\\|command-line-1\\|backtrace"
+                 output))))
+
+(defun olb-filter-test--expected (text width &optional justify)
+  "TEXT filled at WIDTH in text mode by this Emacs, as the filter fills it.
+JUSTIFY non-nil justifies."
+  (with-temp-buffer
+    (insert text)
+    (text-mode)
+    (setq fill-column width)
+    (olb-fill-cases-no-gc
+     (olb-fill-region (point-min) (point-max) (and justify 'full)))
+    (buffer-string)))
+
+(defun olb-filter-test--emacs-fill (text width)
+  "TEXT filled at WIDTH by Emacs's own `fill-region' in text mode."
+  (with-temp-buffer
+    (insert text)
+    (text-mode)
+    (setq fill-column width)
+    (fill-region (point-min) (point-max))
+    (buffer-string)))
+
+(defun olb-filter-test--check-filled (output text width)
+  "Check OUTPUT, TEXT filled at WIDTH, against Emacs's own fill of TEXT."
+  (let ((emacs (olb-filter-test--emacs-fill text width)))
+    (should-not (equal output emacs))
+    (should (equal (remove ">" (split-string output)) (remove ">" (split-string emacs))))
+    (should (equal (cl-count "" (split-string output "\n") :test #'equal)
+                   (cl-count "" (split-string emacs "\n") :test #'equal)))
+    (dolist (line (split-string output "\n"))
+      (should (<= (string-width line) width)))))
+
+;;; Success
+
+(ert-deftest olb-filter/standard-input ()
+  "With no file, the filter fills standard input at 70 columns."
+  (let ((run (olb-filter-test--run nil olb-filter-test--text)))
+    (should (equal (car run) 0))
+    (should (equal (nth 1 run) (olb-filter-test--expected olb-filter-test--text 70)))
+    (olb-filter-test--check-filled (nth 1 run) olb-filter-test--text 70)
+    (should-not (olb-filter-test--messages (nth 2 run)))
+    (olb-filter-test--no-backtrace run)))
+
+(ert-deftest olb-filter/widths ()
+  "-w WIDTH, -wWIDTH and --width=WIDTH set the width; - is standard input."
+  (let ((expected (olb-filter-test--expected olb-filter-test--text 34)))
+    (olb-filter-test--check-filled expected olb-filter-test--text 34)
+    (dolist (args '(("-w" "34") ("-w34") ("--width=34") ("-w" "34" "-")))
+      (ert-info ((format "%S" args))
+        (let ((run (olb-filter-test--run args olb-filter-test--text)))
+          (should (equal (car run) 0))
+          (should (equal (nth 1 run) expected))
+          (should-not (olb-filter-test--messages (nth 2 run))))))))
+
+(ert-deftest olb-filter/files ()
+  "Files are filled one after another, each by itself; UTF-8 stays UTF-8."
+  (let* ((wide "日本語 の 文章 は 一字 が 二桁 の 幅 を 取る 😀 絵文字 も 同じ 🎉 です。\n")
+         (one (make-temp-file "olb-one" nil ".txt" olb-filter-test--text))
+         (two (make-temp-file "olb-two" nil ".txt" wide)))
+    (unwind-protect
+        (let ((run (olb-filter-test--run (list "-w" "30" one two one))))
+          (should (equal (car run) 0))
+          (should (equal (nth 1 run)
+                         (concat (olb-filter-test--expected olb-filter-test--text 30)
+                                 (olb-filter-test--expected wide 30)
+                                 (olb-filter-test--expected olb-filter-test--text 30))))
+          (should-not (olb-filter-test--messages (nth 2 run)))
+          (olb-filter-test--no-backtrace run))
+      (delete-file one)
+      (delete-file two))))
+
+(ert-deftest olb-filter/output-goes-where-standard-output-goes ()
+  "The filled text lands between what the shell writes around it."
+  (let ((file (make-temp-file "olb-in" nil ".txt" olb-filter-test--text))
+        (out (make-temp-file "olb-out")))
+    (unwind-protect
+        (let* ((process-environment
+                (cons (concat "EMACS=" (expand-file-name invocation-name
+                                                         invocation-directory))
+                      process-environment))
+               (status (call-process
+                        "/bin/sh" nil nil nil "-c"
+                        (format "{ echo before; %s -w 40 %s %s; echo after; } > %s"
+                                (shell-quote-argument (olb-filter-test--script))
+                                (shell-quote-argument file)
+                                (shell-quote-argument file)
+                                (shell-quote-argument out)))))
+          (should (equal status 0))
+          (let ((filled (olb-filter-test--expected olb-filter-test--text 40)))
+            (should (equal (with-temp-buffer
+                             (let ((coding-system-for-read 'utf-8))
+                               (insert-file-contents out))
+                             (buffer-string))
+                           (concat "before\n" filled filled "after\n")))))
+      (delete-file file)
+      (delete-file out))))
+
+(ert-deftest olb-filter/justify ()
+  "--justify sets every line but a paragraph's last at the full width."
+  (let ((run (olb-filter-test--run '("--justify" "-w" "40") olb-fill-cases--grimm))
+        (expected (olb-filter-test--expected olb-fill-cases--grimm 40 t)))
+    (should (equal (car run) 0))
+    (should (equal (nth 1 run) expected))
+    (let ((lines (split-string (string-remove-suffix "\n" expected) "\n")))
+      (should (> (length lines) 3))
+      (dolist (line (butlast lines))
+        (should (= (string-width line) 40)))
+      (should (< (string-width (car (last lines))) 40)))))
+
+(ert-deftest olb-filter/emacs-lisp-fills-comments-only ()
+  "--mode emacs-lisp-mode fills each comment as M-q does and keeps the code."
+  (let* ((run (olb-filter-test--run '("--mode" "emacs-lisp-mode" "-w" "40")
+                                    olb-filter-test--lisp))
+         (output (nth 1 run))
+         (code (lambda (text)
+                 ;; The lines without their comments; no string here
+                 ;; holds a semicolon after whitespace.
+                 (mapcar (lambda (line) (replace-regexp-in-string "[ \t]+;.*" "" line))
+                         (cl-remove-if (lambda (line) (string-match-p "^[ \t]*;" line))
+                                       (split-string text "\n")))))
+         (m-q (with-temp-buffer
+                (insert olb-filter-test--lisp)
+                (emacs-lisp-mode)
+                (setq fill-column 40)
+                (goto-char (point-min))
+                (dolist (comment '("In olden" "Close by" "a trailing"))
+                  (search-forward comment)
+                  (olb-fill-cases-no-gc (olb-fill-paragraph)))
+                (buffer-string))))
+    (should (equal (car run) 0))
+    (should-not (olb-filter-test--messages (nth 2 run)))
+    (should (equal output m-q))
+    ;; M-q itself leaves the code alone; every comment line is filled.
+    (should (equal (funcall code output) (funcall code olb-filter-test--lisp)))
+    (dolist (line (split-string output "\n"))
+      (when (string-match-p "^[ \t]*;" line)
+        (should (<= (string-width line) 40))))))
+
+(ert-deftest olb-filter/explain ()
+  "--explain writes one line of cost for each paragraph to standard error."
+  (let* ((run (olb-filter-test--run '("--explain" "-w" "40") olb-filter-test--text))
+         (paragraphs nil)
+         (expected (let ((olb-fill-after-paragraph-functions
+                          (list (lambda (m breaks cost)
+                                  (push (list (olb-measure-count m) (length breaks) cost)
+                                        paragraphs)))))
+                     (olb-filter-test--expected olb-filter-test--text 40)))
+         (lines (olb-filter-test--messages (nth 2 run))))
+    (should (equal (car run) 0))
+    (should (equal (nth 1 run) expected))
+    (setq paragraphs (nreverse paragraphs))
+    (should (= (length paragraphs) 6))
+    (should (= (length lines) (length paragraphs)))
+    (cl-loop for line in lines for (words count cost) in paragraphs for k from 1
+             do (should (string-match
+                         "\\`paragraph \\([0-9]+\\): \\([0-9]+\\) words, \\([0-9]+\\) lines, cost \\([-0-9.e+]+\\)\\'"
+                         line))
+             (should (= (string-to-number (match-string 1 line)) k))
+             (should (= (string-to-number (match-string 2 line)) words))
+             (should (= (string-to-number (match-string 3 line)) count))
+             (should (= (string-to-number (match-string 4 line)) cost)))))
+
+;;; Failure
+
+(ert-deftest olb-filter/unreadable-file ()
+  "A file that cannot be read gives status 1 and a message naming it.
+The files that can be read are still filled."
+  (let* ((good (make-temp-file "olb-good" nil ".txt" olb-fill-cases--grimm))
+         (missing (concat good ".missing"))
+         (directory temporary-file-directory))
+    (unwind-protect
+        (dolist (bad (list missing directory))
+          (ert-info (bad)
+            (let ((run (olb-filter-test--run (list "-w" "40" bad good))))
+              (should (equal (car run) 1))
+              (should (equal (olb-filter-test--messages (nth 2 run))
+                             (list (format "olb-fill: cannot read %s" bad))))
+              (should (equal (nth 1 run)
+                             (olb-filter-test--expected olb-fill-cases--grimm 40)))
+              (olb-filter-test--no-backtrace run))))
+      (delete-file good))))
+
+(ert-deftest olb-filter/bad-usage ()
+  "Bad usage gives status 2, a message and the usage line, and no output."
+  (dolist (case '((("-w" "0") . "the width must be a positive number")
+                  (("-w" "abc") . "the width must be a positive number")
+                  (("-w" "-3") . "the width must be a positive number")
+                  (("-w" "99999999999999999999999") . "the width must be a positive number")
+                  (("-w") . nil)
+                  (("--frobnicate") . "unknown option --frobnicate")
+                  (("-x" "file") . "unknown option -x")
+                  (("--mode") . nil)
+                  (("--mode" "no-such-mode") . "no such major mode: no-such-mode")
+                  (("--mode" "text") . "no such major mode: text")
+                  (("--mode" "(kill-emacs)") . "no such mode: (kill-emacs)")))
+    (ert-info ((format "%S" (car case)))
+      (let* ((run (olb-filter-test--run (car case) olb-fill-cases--grimm))
+             (messages (olb-filter-test--messages (nth 2 run))))
+        (should (equal (car run) 2))
+        (should (equal (nth 1 run) ""))
+        (should (string-prefix-p "usage: olb-fill " (car (last messages))))
+        (when (cdr case)
+          (should (equal messages
+                         (list (concat "olb-fill: " (cdr case)) (car (last messages))))))
+        (olb-filter-test--no-backtrace run)))))
+
+(provide 'olb-filter-test)
+
+;;; olb-filter-test.el ends here
