@@ -413,6 +413,280 @@ of box K as filling leaves it on one line."
                                  (olb-measured-unit m)))
                  (run-hook-with-args-until-success 'fill-nobreak-predicate)))))))
 
+;;; Text in pixels
+
+;; The display-only wrapping measures a line as a window shows it:
+;; in pixels with the faces of the text in a graphical frame, in
+;; columns in a text terminal.
+;;
+;; A word's width is the sum of its characters' advance widths in the
+;; font that the window uses for them, which is what the display
+;; engine adds up for text that does not compose.  The fonts are found
+;; once per run of unchanging text properties (`font-at'), and the
+;; widths come from a cache: per font object, a char-table of advance
+;; widths, filled from `font-get-glyphs' as characters are first met.
+;; The cache needs no flushing: widths in a font never change, text
+;; scaling or another family or weight is another font object, and the
+;; table is weak on its keys, so the widths of a font that Emacs closes
+;; go with it.
+;;
+;; What a sum of advances cannot tell is measured by the display engine
+;; itself, with `window-text-pixel-size' over the word in the buffer:
+;; characters that compose (emoji sequences, combining marks, anything
+;; `composition-function-table' has rules for), characters that no
+;; font has, control characters, display-table entries, and text under
+;; a `display', `invisible' or `composition' property or an overlay
+;; with such properties or with strings.  Such text is never broken
+;; inside: the whitespace in it belongs to the box around it.  The
+;; engine measures from the start of a line, so the buffer is narrowed
+;; to the word first; a word costs about 10 us that way, against well
+;; under 1 us from the cache.
+
+(cl-defstruct (olb-measured-pixels (:include olb-measured)
+                                   (:constructor olb-measured-pixels--make)
+                                   (:copier nil))
+  "A line measured as a window shows it."
+  (faces nil :documentation
+         "The faces named by the face properties of the measured text."))
+
+(defvar olb-measure--font-widths (make-hash-table :test #'eq :weakness 'key)
+  "Advance widths by font: font object -> char-table of widths in pixels.
+An entry is a width, or `exact' for a character that the display
+engine must measure in its context.")
+
+(put 'olb-measure-widths 'char-table-extra-slots 0)
+
+;; The walk writes its boxes into these and copies them out at the end,
+;; so a line costs four vectors whatever its length.
+(defvar olb-measure--starts (make-vector 64 0))
+(defvar olb-measure--ends (make-vector 64 0))
+(defvar olb-measure--widths (make-vector 64 0))
+(defvar olb-measure--spaces (make-vector 64 0))
+
+(defun olb-measure--grow (n)
+  "Make the scratch vectors hold at least N + 1 boxes, keeping their contents."
+  (when (>= n (length olb-measure--starts))
+    (let ((size (* 2 (length olb-measure--starts))))
+      (while (>= n size) (setq size (* 2 size)))
+      (dolist (v '(olb-measure--starts olb-measure--ends olb-measure--widths
+                                       olb-measure--spaces))
+        (set v (vconcat (symbol-value v)
+                        (make-vector (- size (length (symbol-value v))) 0)))))))
+
+(defun olb-measure-pixel-width (window beg end)
+  "Width of the text BEG..END as the display engine of WINDOW lays it out.
+WINDOW shows the current buffer.  The width is in pixels, or columns
+in a text terminal.  The buffer is narrowed to the text first, since
+the engine measures from the start of the line."
+  (save-restriction
+    (narrow-to-region beg end)
+    (car (window-text-pixel-size window beg end))))
+
+(defun olb-measure--font-table (font)
+  "The char-table of advance widths of FONT."
+  (or (gethash font olb-measure--font-widths)
+      (puthash font (make-char-table 'olb-measure-widths)
+               olb-measure--font-widths)))
+
+(defsubst olb-measure--special-p (c)
+  "Non-nil when the character C is not shown by its own advance width."
+  (or (< c 32) (= c 127)
+      (aref composition-function-table c)
+      (and (>= c 128) (aref glyphless-char-display c))))
+
+(defun olb-measure--advance (font c pos window)
+  "Advance width in pixels of the character C in the run at POS, or `exact'.
+FONT is the font of the run around POS; a character beyond ASCII is
+looked up in the font that the fontset gives the character at POS in
+WINDOW, which is C itself."
+  (if (olb-measure--special-p c)
+      'exact
+    ;; The glyph of C itself, from a string: POS may hold another
+    ;; character, as when the width of a space is wanted for a run.
+    (let* ((f (if (< c 128) font (font-at pos window)))
+           (glyphs (and f (font-get-glyphs f 0 1 (string c))))
+           (glyph (and glyphs (aref glyphs 0))))
+      (if glyph (aref glyph 4) 'exact))))
+
+(defun olb-measure--run-font (p end window)
+  "Font of the run P..END in WINDOW, looked up at an ASCII character if any.
+A character beyond ASCII may come from a fallback font that says
+nothing about the others."
+  (let ((q (save-excursion
+             (goto-char p)
+             (skip-chars-forward "^\0-\177" end)
+             (if (< (point) end) (point) p))))
+    (font-at q window)))
+
+(defun olb-measure--opaque (beg end)
+  "Parts of BEG..END that only the display engine can measure, and font splits.
+Return (SPLITS . INTERVALS): SPLITS, the sorted positions where the
+face of an overlay starts or ends; INTERVALS, the sorted (START . END)
+of text under a `display', `invisible' or `composition' property,
+or under an overlay with such properties or with strings.  Overlays
+with a non-nil `olb-visual' property are the wrapping's own and count
+for nothing."
+  (let ((intervals nil) (splits nil))
+    (dolist (prop '(display invisible composition))
+      (let ((p beg))
+        (while (< p end)
+          (let ((next (next-single-property-change p prop nil end)))
+            (when (get-text-property p prop)
+              (push (cons p next) intervals))
+            (setq p next)))))
+    (dolist (o (overlays-in beg end))
+      (unless (overlay-get o 'olb-visual)
+        (let ((s (max beg (overlay-start o))) (e (min end (overlay-end o))))
+          (when (and (< s e) (or (overlay-get o 'display) (overlay-get o 'invisible)))
+            (push (cons s e) intervals))
+          (when (and (overlay-get o 'before-string) (< s end))
+            (push (cons s (1+ s)) intervals))
+          (when (and (overlay-get o 'after-string) (> e beg))
+            (push (cons (1- e) e) intervals))
+          (when (overlay-get o 'face)
+            (push s splits)
+            (push e splits)))))
+    (cons (sort splits #'<)
+          (sort intervals (lambda (a b) (< (car a) (car b)))))))
+
+(defun olb-measure--run-end (p end splits)
+  "End of the run of unchanging text properties from P, at most END.
+SPLITS, sorted, are further positions where a run ends."
+  (let ((e (next-property-change p nil end)))
+    (while (and splits (<= (car splits) p)) (setq splits (cdr splits)))
+    (if (and splits (< (car splits) e)) (car splits) e)))
+
+(defun olb-measure--width-of (c q graphic table font dt window)
+  "Width of the character C at Q, or nil when only the display engine can tell.
+GRAPHIC, TABLE, FONT and DT are the measure's frame kind, width
+table, run font and display table; WINDOW shows the text."
+  (cond
+   ((and dt (aref dt c)) nil)
+   ((not graphic) (if (olb-measure--special-p c) nil (char-width c)))
+   ((null table) nil)
+   (t (let ((w (or (aref table c)
+                   (aset table c (olb-measure--advance font c q window)))))
+        (and (integerp w) w)))))
+
+(defun olb-measure-pixels (window from to width unit &optional reuse)
+  "Measure the words between FROM and TO as WINDOW shows them.
+Return an `olb-measured-pixels'.  The text holds no line end; words
+are separated by spaces and tabs.  Widths are pixels in a graphical
+frame and columns in a text terminal; WIDTH is the width of every
+line in the same units, and UNIT the units of a column.  A space is
+as wide as in the font of the text around it, times
+`olb-space-width'; a tab counts as `tab-width' spaces, the most it
+can take.
+
+REUSE, if given, is an earlier result that nobody needs any more:
+when it has as many boxes, its vectors are filled and it is returned
+instead of a new one, which spares the garbage collector while a line
+is typed in."
+  ;; The loop is the hot path: no closures, whose captured variables
+  ;; would each cost an indirection at every character.
+  (let* ((graphic (display-graphic-p (window-frame window)))
+         (opaque (olb-measure--opaque from to))
+         (splits (car opaque))
+         (intervals (cdr opaque))
+         (dt (or (window-display-table window) buffer-display-table
+                 standard-display-table))
+         (space-factor olb-space-width)
+         (faces nil)
+         (p from) (n 0)
+         (run-end from) (table nil) (font nil) (space-w 1))
+    (while (and intervals (<= (cdar intervals) from))
+      (setq intervals (cdr intervals)))
+    (cl-macrolet ((new-run (q)
+                    `(progn
+                       (setq run-end (olb-measure--run-end ,q to splits))
+                       (let ((f (get-text-property ,q 'face))
+                             (g (get-text-property ,q 'font-lock-face)))
+                         (when (and f (not (member f faces))) (push f faces))
+                         (when (and g (not (member g faces))) (push g faces)))
+                       (when graphic
+                         (setq font (olb-measure--run-font ,q run-end window)
+                               table (and font (olb-measure--font-table font))
+                               space-w (or (and table
+                                                (olb-measure--width-of
+                                                 ?\s ,q graphic table font dt window))
+                                           (frame-char-width (window-frame window))))))))
+      (save-excursion
+        (while (< p to)
+          (let ((space 0) (c nil))
+            ;; The whitespace in front of the next box.
+            (while (and (< p to)
+                        (memq (setq c (char-after p)) '(?\s ?\t))
+                        (not (and intervals (>= p (caar intervals)))))
+              (when (>= p run-end) (new-run p))
+              (setq space (+ space (if (eq c ?\t) (* tab-width space-w) space-w))
+                    p (1+ p)))
+            (when (< p to)
+              (when (>= n (length olb-measure--starts))
+                (olb-measure--grow n))
+              (aset olb-measure--spaces n (cond ((= n 0) 0)
+                                                ((= space-factor 1) space)
+                                                (t (round (* space-factor space)))))
+              (aset olb-measure--starts n p)
+              (let ((box 0) (exact nil) (more t))
+                (while more
+                  (if (and intervals (>= p (caar intervals)))
+                      ;; Opaque text: the box runs at least to its end.
+                      (setq exact t
+                            p (max p (min to (cdar intervals)))
+                            intervals (cdr intervals))
+                    ;; A run of ordinary characters, up to the next
+                    ;; whitespace or opaque text.
+                    (goto-char p)
+                    (skip-chars-forward "^ \t" (if intervals (min to (caar intervals)) to))
+                    (let ((end (point)))
+                      (unless exact
+                        (while (and (< p end) (not exact))
+                          (when (>= p run-end) (new-run p))
+                          (let ((stop (min end run-end)))
+                            (while (and (< p stop) (not exact))
+                              (let* ((ch (char-after p))
+                                     (w (and table (not (and dt (aref dt ch)))
+                                             (aref table ch))))
+                                (unless (integerp w)
+                                  (setq w (olb-measure--width-of ch p graphic table
+                                                                 font dt window)))
+                                (if w (setq box (+ box w)) (setq exact t)))
+                              (setq p (1+ p))))))
+                      (setq p end)))
+                  (setq more (and (< p to)
+                                  (or (and intervals (>= p (caar intervals)))
+                                      (not (memq (char-after p) '(?\s ?\t)))))))
+                ;; The fonts of the text after an opaque part are found anew.
+                (when exact (setq run-end p))
+                (aset olb-measure--ends n p)
+                (aset olb-measure--widths n
+                      (if exact
+                          (olb-measure-pixel-width window (aref olb-measure--starts n) p)
+                        box))
+                (setq n (1+ n))))))))
+    (if (and reuse (= (olb-measure-count reuse) n))
+        (progn
+          (dotimes (k n)
+            (aset (olb-measured-starts reuse) k (aref olb-measure--starts k))
+            (aset (olb-measured-ends reuse) k (aref olb-measure--ends k))
+            (aset (olb-measured-widths reuse) k (aref olb-measure--widths k))
+            (aset (olb-measured-spaces reuse) k (aref olb-measure--spaces k)))
+          (setf (olb-measured-unit reuse) unit
+                (olb-measured-width reuse) width
+                (olb-measured-first-width reuse) width
+                (olb-measured-pixels-faces reuse) faces)
+          reuse)
+      (olb-measured-pixels--make
+       :starts (substring olb-measure--starts 0 n)
+       :ends (substring olb-measure--ends 0 n)
+       :widths (substring olb-measure--widths 0 n)
+       :spaces (substring olb-measure--spaces 0 n)
+       :unit unit
+       :shrinkable t
+       :width width
+       :first-width width
+       :faces faces))))
+
 (provide 'olb-measure)
 
 ;;; olb-measure.el ends here

@@ -1,0 +1,298 @@
+;;; olb-visual-bench.el --- olb-visual-mode timed in a graphical Emacs  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; Run by bench/olb-visual-bench in a graphical `emacs -Q' on a virtual
+;; X server:
+;;
+;;   emacs -Q -l bench/olb-visual-bench.el --eval '(olb-vb-main ...)'
+;;
+;; (see `olb-vb-main' for the arguments).
+;;
+;; It times the display-only wrapping of a large Org file shown in a
+;; frame of 1260 x 1000 pixels, in DejaVu Sans: opening it, scrolling
+;; it by a screen, resizing its full-screen window, typing in a
+;; paragraph of 500 words, and a screen redisplayed from scratch
+;; against `visual-line-mode' redisplaying the same screen.  What is
+;; timed as re-wrapping is the time spent in the mode's redisplay
+;; hooks, where all of its work happens, garbage collection included;
+;; the whole redisplay is reported beside it.  The results go to a file
+;; as a Markdown table, each figure next to its target.
+
+;;; Code:
+
+(require 'cl-lib)
+(require 'subr-x)
+
+(defvar org-startup-folded)
+
+(defvar olb-vb-smoke nil "Non-nil for one quick round that judges nothing.")
+(defvar olb-vb-out nil "File that receives the table.")
+(defvar olb-vb-work nil "Directory for the corpus and the compiled Lisp.")
+
+(defvar olb-vb--hook-time 0.0
+  "Seconds spent in the wrapping's redisplay hooks since the last reset.")
+
+(defun olb-vb--timed (fn &rest args)
+  "Call FN with ARGS, adding the time it takes to `olb-vb--hook-time'."
+  (let ((t0 (float-time)))
+    (unwind-protect (apply fn args)
+      (setq olb-vb--hook-time (+ olb-vb--hook-time (- (float-time) t0))))))
+
+(defun olb-vb--progress (what)
+  "Note in the work directory that the benchmark reached WHAT."
+  (write-region (format "%s %s\n" (format-time-string "%T") what) nil
+                (expand-file-name "progress" olb-vb-work) 'append 'silent))
+
+(defun olb-vb--log (format-string &rest args)
+  "Append FORMAT-STRING formatted with ARGS and a newline to the output file."
+  (write-region (concat (apply #'format format-string args) "\n") nil
+                olb-vb-out 'append 'silent))
+
+;;;; The corpus
+
+(defun olb-vb--org-file (size)
+  "Write an Org file of at least SIZE bytes from Emacs's NEWS files; return it.
+Headings stay as they are, indented blocks too, and every other
+paragraph becomes one long line, as Org and Markdown files keep them."
+  (let ((file (expand-file-name "news.org" olb-vb-work))
+        (sources (directory-files data-directory t "\\`NEWS")))
+    (with-temp-buffer
+      (while (< (buffer-size) size)
+        (dolist (source (if (< size 100000) (list (car sources)) sources))
+          (let ((text (with-temp-buffer
+                        (insert-file-contents source)
+                        (buffer-string))))
+            (dolist (block (split-string text "\n\\([ \t\f]*\n\\)+" t))
+              (when (< (buffer-size) size)
+                (insert
+                 (if (string-match-p "\\`\\*\\|\n[ \t]\\|\\`[ \t]" block)
+                     block
+                   (replace-regexp-in-string "[ \t]*\n[ \t]*" " " block))
+                 "\n\n"))))))
+      (write-region nil nil file nil 'silent))
+    file))
+
+(defun olb-vb--paragraph (words)
+  "A paragraph of WORDS words of prose, on one line."
+  (let* ((source (with-temp-buffer
+                   (insert-file-contents (expand-file-name "NEWS.27" data-directory))
+                   (split-string (buffer-string) "[ \t\n]+" t "[*+]+")))
+         (source (cl-remove-if (lambda (w) (string-match-p "[^[:alnum:],.;:'()-]" w))
+                               source)))
+    (mapconcat #'identity (cl-subseq source 1000 (+ 1000 words)) " ")))
+
+;;;; Timing
+
+(defun olb-vb--median (xs)
+  "The median of the numbers XS."
+  (let ((sorted (sort (copy-sequence xs) #'<)))
+    (nth (/ (length sorted) 2) sorted)))
+
+(defun olb-vb--measure (action)
+  "Run ACTION, redisplay, and return (HOOK-MS . REDISPLAY-MS)."
+  (funcall action)
+  (setq olb-vb--hook-time 0.0)
+  (let ((t0 (float-time)))
+    (redisplay t)
+    (cons (* 1000 olb-vb--hook-time) (* 1000 (- (float-time) t0)))))
+
+(defun olb-vb--rows (window)
+  "Screen lines that the last redisplay drew in WINDOW."
+  (1+ (nth 1 (window-line-height -1 window))))
+
+(defun olb-vb--judge (value target)
+  "Whether VALUE is under TARGET, as the table says it."
+  (cond (olb-vb-smoke "not judged (smoke)")
+        ((< value target) "met")
+        (t "NOT met")))
+
+(defun olb-vb--row (what samples target)
+  "Log a table row for WHAT from SAMPLES, a list of (HOOK-MS . REDISPLAY-MS).
+TARGET is the bound in ms on the hook time, judged on its median, or
+nil."
+  (let ((hooks (mapcar #'car samples)))
+    (olb-vb--log "| %s | %.2f | %.2f | %.2f | %s | %s |"
+                 what (olb-vb--median hooks) (apply #'max hooks)
+                 (olb-vb--median (mapcar #'cdr samples))
+                 (if target (format "< %g ms" target) "")
+                 (if target (olb-vb--judge (olb-vb--median hooks) target) ""))))
+
+;;;; The benchmarks
+
+(defun olb-vb--setup-frame ()
+  "Fonts of the tests, and a frame of 1260 x 1000 pixels."
+  (set-face-attribute 'default nil :family "DejaVu Sans Mono" :height 110)
+  (set-face-attribute 'variable-pitch nil :family "DejaVu Sans" :height 110)
+  (setq blink-cursor-mode nil)
+  (set-frame-size nil 1260 1000 t)
+  (redisplay t))
+
+(defun olb-vb--open (file)
+  "Visit FILE in Org mode in variable pitch, all of it shown; return the buffer."
+  (let ((org-startup-folded 'showeverything))
+    (with-current-buffer (find-file-noselect file)
+      (variable-pitch-mode 1)
+      (current-buffer))))
+
+(defun olb-vb-run ()
+  "Run every benchmark and write the table."
+  (olb-vb--progress "setup")
+  (olb-vb--setup-frame)
+  (olb-vb--progress "corpus")
+  (let* ((size (if olb-vb-smoke 50000 2000000))
+         (rounds (if olb-vb-smoke 2 9))
+         (file (olb-vb--org-file size))
+         (buffer (olb-vb--open file))
+         (window (selected-window))
+         (open nil) (scroll nil) (resize nil) (typing nil)
+         (ours nil) (plain nil) (rows 0))
+    (switch-to-buffer buffer)
+    (delete-other-windows)
+    (redisplay t)
+    (olb-vb--log "Display-only wrapping (`olb-visual-mode'), %s engine, %s Lisp, in a graphical frame of %d x %d pixels (text area %d x %d) in DejaVu Sans; %s, %.1f MB."
+                 (olb-backend) (if olb-vb--native "native-compiled" "byte-compiled")
+                 (frame-pixel-width) (frame-pixel-height)
+                 (window-body-width window t) (window-body-height window t)
+                 (file-name-nondirectory file) (/ (buffer-size) 1e6))
+    (olb-vb--log "Times in ms: the wrapping's own work (its redisplay hooks) as median and maximum, then the whole redisplay's median.\n")
+    (olb-vb--log "| | median ms | max ms | redisplay ms | target | |")
+    (olb-vb--log "|---|---|---|---|---|---|")
+    (olb-vb--progress "open")
+    ;; Opening: the first screen of a freshly visited buffer.
+    (dotimes (_ rounds)
+      (goto-char (point-min))
+      (set-window-start window (point-min))
+      (push (olb-vb--measure (lambda () (olb-visual-mode 1))) open)
+      (olb-visual-mode -1))
+    (olb-visual-mode 1)
+    (redisplay t)
+    (olb-vb--row (format "open the %.1f MB Org file: first screen" (/ (buffer-size) 1e6))
+                 open 20)
+    (olb-vb--progress "scroll")
+    ;; Scrolling by a screen, from a place in the middle.
+    (goto-char (/ (point-max) 2))
+    (set-window-start window (line-beginning-position))
+    (redisplay t)
+    (dotimes (_ (* 4 rounds))
+      (push (olb-vb--measure #'scroll-up-command) scroll))
+    (olb-vb--row "scroll by a screen (C-v)" scroll 20)
+    (olb-vb--progress "resize")
+    ;; Resizing: the full-screen window after a side-by-side split.
+    (dotimes (_ rounds)
+      (split-window-right)
+      (redisplay t)
+      (push (olb-vb--measure #'delete-other-windows) resize))
+    (olb-vb--row "resize the full-screen window" resize 20)
+    (olb-vb--progress "scratch")
+    ;; A screen from scratch, against visual-line-mode on the same screen.
+    (let ((start (window-start window)))
+      (dotimes (_ rounds)
+        (set-window-start window start)
+        ;; The window's wrapping dropped, as a change of width drops it:
+        ;; the text stays fontified, as it does for visual-line-mode.
+        (push (olb-vb--measure
+               (lambda ()
+                 (dolist (cell olb-visual--windows)
+                   (olb-visual--drop (cdr cell))
+                   (aset (cdr cell) (cl-struct-slot-offset 'olb-visual--state 'done) nil))
+                 (force-window-update window)))
+              ours)
+        (setq rows (olb-vb--rows window)))
+      (olb-visual-mode -1)
+      (visual-line-mode 1)
+      (dotimes (_ rounds)
+        (set-window-start window start)
+        (push (olb-vb--measure (lambda () (force-window-update window))) plain))
+      (olb-vb--row (format "one screen from scratch (%d screen lines)" rows) ours nil))
+    (olb-vb--progress "typing")
+    ;; Typing in the middle of a paragraph of 500 words.
+    (goto-char (point-min))
+    (insert (olb-vb--paragraph 500) "\n\n")
+    (goto-char (/ (line-end-position 0) 2))
+    (set-window-start window (point-min))
+    (olb-visual-mode 1)
+    (redisplay t)
+    (let ((keys (string-to-list "quick brown fox jumps "))
+          (gcs gcs-done) (gc-time gc-elapsed))
+      (dotimes (k (* 10 rounds))
+        (let ((key (nth (% k (length keys)) keys)))
+          (push (olb-vb--measure (lambda () (let ((last-command-event key))
+                                              (self-insert-command 1))))
+                typing)))
+      (setq gcs (- gcs-done gcs) gc-time (- gc-elapsed gc-time))
+      (olb-vb--progress (format "typing: %d collections, %.0f ms" gcs (* 1000 gc-time)))
+      (setq olb-vb--typing-gc (list gcs (* 1000 gc-time) (length typing))))
+    (let ((hooks (mapcar #'car typing)))
+      (olb-vb--log "| type in a 500-word paragraph: per key, average | %.2f | %.2f | %.2f | < 5 ms | %s |"
+                   (/ (apply #'+ hooks) (length hooks)) (apply #'max hooks)
+                   (olb-vb--median (mapcar #'cdr typing))
+                   (olb-vb--judge (/ (apply #'+ hooks) (length hooks)) 5))
+      (olb-vb--log "\nWhile typing, Emacs collected garbage %d times in %d keys, %.0f ms in all (%.1f ms a key, in the figures above wherever a collection fell inside a hook)."
+                   (nth 0 olb-vb--typing-gc) (nth 2 olb-vb--typing-gc) (nth 1 olb-vb--typing-gc)
+                   (/ (nth 1 olb-vb--typing-gc) (nth 2 olb-vb--typing-gc))))
+    (set-buffer-modified-p nil)
+    (let ((per-line (/ (* 1000 (olb-vb--median (mapcar #'cdr ours))) rows))
+          (wrap-line (/ (* 1000 (olb-vb--median (mapcar #'car ours))) rows))
+          (plain-line (/ (* 1000 (olb-vb--median (mapcar #'cdr plain))) rows)))
+      (olb-vb--log "\nPer screen line, one screen of %d lines redisplayed from scratch: `olb-visual-mode' %.1f us (of which wrapping %.1f us), `visual-line-mode' %.1f us: %.2f times as long."
+                   rows per-line wrap-line plain-line (/ per-line plain-line)))))
+
+(defvar olb-vb--lisp-dir nil "The package's Lisp sources.")
+
+(defvar olb-vb--native nil "Non-nil when the package runs native-compiled.")
+
+(defvar olb-vb--typing-gc nil
+  "Garbage collection while typing: (COLLECTIONS MS KEYS).")
+
+(defun olb-vb-main (lisp-dir module out work smoke)
+  "Benchmark with the Lisp of LISP-DIR and MODULE; write the table to OUT.
+WORK is a directory for the corpus and the compiled Lisp; SMOKE
+non-nil runs one quick round.  Emacs exits with status 0, or 1 on an
+error, once the frame is up and the benchmark has run."
+  (setq olb-vb--lisp-dir lisp-dir olb-vb-out out olb-vb-work work
+        olb-vb-smoke smoke)
+  (setq olb-module-file module)
+  (add-hook 'window-setup-hook
+            (lambda () (run-with-timer 0 nil #'olb-vb--start))))
+
+(defun olb-vb--start ()
+  "Compile and load the package, run the benchmark and exit."
+  ;; Loading happens here, outside any function with arguments: an
+  ;; interpreted function's lexical variables would clash with the
+  ;; `defvar's of the files loaded inside it.
+  (kill-emacs
+   (condition-case err
+       (progn
+         ;; The package compiled into the work directory, never next
+         ;; to its sources.
+         (dolist (f (directory-files olb-vb--lisp-dir t "\\.el\\'"))
+           (copy-file f (expand-file-name (file-name-nondirectory f) olb-vb-work) t))
+         (add-to-list 'load-path olb-vb-work)
+         ;; Native code where this Emacs has it, which is what its users
+         ;; run once the package is installed; compiled here, before the
+         ;; timing, instead of in the background while it runs.  The
+         ;; smoke run keeps to byte code, which is quick to make.
+         (setq olb-vb--native (and (not olb-vb-smoke)
+                                   (fboundp 'native-comp-available-p)
+                                   (native-comp-available-p)))
+         (when olb-vb--native
+           (setq native-comp-eln-load-path
+                 (list (expand-file-name "eln-cache/" olb-vb-work))))
+         (setq native-comp-deferred-compilation nil)
+         (dolist (name '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-visual"))
+           (let ((source (expand-file-name (concat name ".el") olb-vb-work)))
+             (byte-compile-file source)
+             (if olb-vb--native
+                 (load (native-compile source))
+               (load (concat source "c")))))
+         (require 'olb-visual)
+         (advice-add 'olb-visual--pre-redisplay :around #'olb-vb--timed)
+         (advice-add 'olb-visual--scrolled :around #'olb-vb--timed)
+         (olb-vb-run)
+         0)
+     (error (olb-vb--log "The benchmark failed: %S" err) 1))))
+
+(provide 'olb-visual-bench)
+
+;;; olb-visual-bench.el ends here

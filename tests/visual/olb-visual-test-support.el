@@ -1,0 +1,178 @@
+;;; olb-visual-test-support.el --- Running ERT on a screen, and reading lines back  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; The display-only wrapping can only be judged on a screen, so its
+;; suites run in an interactive Emacs: a graphical one under a virtual
+;; X server, or one in a text terminal inside tmux.  Neither has a
+;; terminal to print to, so the results go, test by test, to a log
+;; file that the driving script prints; the session then exits with
+;; status 0 when every test passed and 1 otherwise.
+;;
+;; The helpers read the screen lines of a logical line back from the
+;; display engine, with `vertical-motion' and `posn-at-point' in the
+;; window that shows them, and compare them with what the measure and
+;; the search said.
+
+;;; Code:
+
+(require 'cl-lib)
+(require 'ert)
+
+(defvar olb-vt-log-file nil
+  "File that receives the results, test by test.")
+
+(defvar olb-vt-source-dir nil
+  "Top directory of the source tree.")
+
+(defvar olb-vt-output-dir nil
+  "Directory of the build tree where screenshots are saved.")
+
+(defun olb-vt-log (format-string &rest args)
+  "Append FORMAT-STRING formatted with ARGS, and a newline, to the log file."
+  (let ((text (concat (apply #'format format-string args) "\n"))
+        (coding-system-for-write 'utf-8))
+    (write-region text nil olb-vt-log-file 'append 'silent)))
+
+(defun olb-vt--listener (event &rest args)
+  "ERT listener that logs each result as `ert-run-tests-batch' prints it.
+EVENT and ARGS are those of an ERT listener."
+  (pcase event
+    ('run-started
+     (olb-vt-log "Running %d tests (%s)" (length (ert--stats-tests (car args)))
+                 (format-time-string "%F %T")))
+    ('test-started
+     (olb-vt-log "  %s ..." (ert-test-name (cadr args))))
+    ('test-ended
+     (let* ((stats (car args)) (test (cadr args)) (result (nth 2 args))
+            (expected (ert-test-result-expected-p test result)))
+       (ignore stats)
+       (olb-vt-log "  %s %s (%.3f s)"
+                   (cond ((ert-test-skipped-p result) "skipped")
+                         ((ert-test-passed-p result) "passed")
+                         (expected "failed as expected")
+                         (t "FAILED"))
+                   (ert-test-name test)
+                   (or (ert-test-result-duration result) 0))
+       (when (and (not expected) (ert-test-result-with-condition-p result))
+         (let ((print-length 50) (print-level 8))
+           (olb-vt-log "%s" (ert-test-result-messages result))
+           (olb-vt-log "    %s"
+                       (replace-regexp-in-string
+                        "\n" "\n    "
+                        (pp-to-string
+                         (ert-test-result-with-condition-condition result))))
+           (unless (ert-test-failed-p result)
+             (olb-vt-log "%s" (backtrace-to-string
+                               (ert-test-result-with-condition-backtrace result))))))
+       (when (ert-test-skipped-p result)
+         (olb-vt-log "    %s" (cadr (ert-test-result-with-condition-condition
+                                     result))))))
+    ('run-ended
+     (let ((stats (car args)))
+       (olb-vt-log "\nRan %d tests, %d results as expected, %d unexpected%s"
+                   (ert-stats-total stats)
+                   (ert-stats-completed-expected stats)
+                   (ert-stats-completed-unexpected stats)
+                   (if (> (ert-stats-skipped stats) 0)
+                       (format ", %d skipped" (ert-stats-skipped stats))
+                     ""))))))
+
+(defun olb-vt--run (selector)
+  "Run the tests that SELECTOR selects and exit with their status."
+  (let ((status 2))
+    (unwind-protect
+        ;; Not a plain `condition-case': a handler of `error' here would
+        ;; keep ERT's debugger from seeing the failures of the tests.
+        (condition-case-unless-debug err
+            (let ((stats (ert-run-tests selector #'olb-vt--listener)))
+              (setq status (if (zerop (ert-stats-completed-unexpected stats)) 0 1)))
+          (error (olb-vt-log "The test session failed: %S" err)))
+      (kill-emacs status))))
+
+(defun olb-vt-main (selector)
+  "Run the tests of SELECTOR once the session's first frame is shown.
+Set the faces to DejaVu Sans Mono (fixed) and DejaVu Sans
+\(proportional) first."
+  ;; Compiling the package to native code in the background would
+  ;; write to the user's Emacs directory while the tests run.
+  (setq native-comp-deferred-compilation nil)
+  (setq message-log-max t
+        inhibit-startup-screen t
+        ring-bell-function #'ignore
+        blink-cursor-mode nil)
+  (when (display-graphic-p)
+    (set-face-attribute 'default nil :family "DejaVu Sans Mono" :height 110)
+    (set-face-attribute 'variable-pitch nil :family "DejaVu Sans" :height 110))
+  (add-hook 'window-setup-hook
+            (lambda () (run-with-timer 0 nil #'olb-vt--run selector))))
+
+;;; Reading the screen lines back
+
+(defun olb-vt-line-end (pos)
+  "End of the logical line at POS."
+  (save-excursion (goto-char pos) (skip-chars-forward "^\n") (point)))
+
+(defun olb-vt-rows (window bol)
+  "Screen lines of the logical line at BOL in WINDOW, as WINDOW lays them out.
+Return a list of (START END X), one per screen line: the positions
+where it starts and where the next one starts (or the line end), and
+the x coordinate, in pixels from the left of the text area, where its
+text ends, that is, in front of the whitespace that ends it."
+  (with-selected-window window
+    (save-excursion
+      (let* ((eol (olb-vt-line-end bol))
+             (rows nil))
+        (goto-char bol)
+        (while (let ((start (point)))
+                 (vertical-motion 1 window)
+                 (let* ((next (if (or (> (point) eol) (<= (point) start)) eol (point)))
+                        (end (save-excursion
+                               (goto-char next)
+                               (skip-chars-backward " \t" start)
+                               (point)))
+                        (posn (posn-at-point end window)))
+                   (push (list start next (and posn (car (posn-x-y posn)))) rows)
+                   (and (< next eol) (> next start)))))
+        (nreverse rows)))))
+
+(defun olb-vt-text-width (window)
+  "Width in pixels (columns in a terminal) of WINDOW's text area."
+  (window-body-width window t))
+
+(defun olb-vt-overlays (&optional kind window)
+  "The wrapping's overlays in the current buffer, of KIND in WINDOW if given."
+  (cl-remove-if-not
+   (lambda (o)
+     (and (overlay-get o 'olb-visual)
+          (or (null kind) (eq (overlay-get o 'olb-visual-kind) kind))
+          (or (null window) (eq (overlay-get o 'window) window))))
+   (overlays-in (point-min) (point-max))))
+
+(defun olb-vt-break-positions (window bol)
+  "Start positions of the screen lines that WINDOW's breaks give the line at BOL."
+  (sort (mapcar #'overlay-end
+                (cl-remove-if-not
+                 (lambda (o) (and (>= (overlay-start o) bol)
+                                  (<= (overlay-end o) (olb-vt-line-end bol))))
+                 (olb-vt-overlays 'break window)))
+        #'<))
+
+(defun olb-vt-settle ()
+  "Redisplay until the wrapping has nothing left to do."
+  (redisplay t)
+  ;; A refontification may ask for one more redisplay through a timer.
+  (let ((n 0))
+    (while (and (< n 5) (cl-some (lambda (b) (buffer-local-value 'olb-visual--timer b))
+                                 (buffer-list)))
+      (dolist (b (buffer-list))
+        (let ((timer (buffer-local-value 'olb-visual--timer b)))
+          (when timer
+            (cancel-timer timer)
+            (apply (timer--function timer) (timer--args timer)))))
+      (redisplay t)
+      (setq n (1+ n)))))
+
+(provide 'olb-visual-test-support)
+
+;;; olb-visual-test-support.el ends here

@@ -1,0 +1,162 @@
+;;; olb-visual-tty-test.el --- olb-visual-mode in a text terminal  -*- lexical-binding: t; -*-
+
+;;; Commentary:
+
+;; Runs in `emacs -nw' inside a tmux pane of 80 x 24, and reads the
+;; screen back with `tmux capture-pane': the lines there must be the
+;; lines that the breaks make, none wider than the window, measured
+;; in columns.
+
+;;; Code:
+
+(require 'cl-lib)
+(require 'ert)
+(require 'olb-visual-test-support)
+(require 'olb-visual)
+
+(defvar olb-vt-tty-prose
+  (concat
+   "In the morning the first passengers are the bakers' children, who carry"
+   " baskets of bread to the island and come back with empty baskets and wet"
+   " shoes. They count the gulls on the railings and argue about the numbers,"
+   " because the gulls refuse to stay still long enough to be counted properly."
+   " At noon the tide turns and the water changes colour, from a muddy green to"
+   " a clear and almost silver blue.")
+  "A paragraph on one line.")
+
+(defvar olb-vt-tty-wide
+  (mapconcat #'identity
+             (make-list 14 "\u6e21\u3057\u8239 \u306e\u6642\u523b wide \u5168\u89d2 ok")
+             " ")
+  "A line of double-width words among single-width ones.")
+
+(defvar olb-vt--screen-count 0
+  "Counts the screens read back, to tell a fresh one from an old one.")
+
+(defun olb-vt-screen ()
+  "The lines of the terminal as tmux shows them, after a redisplay.
+The mode line carries a fresh token; the pane is read until it shows
+it, so what is read is the frame that the last redisplay wrote."
+  (let ((token (format "olb-screen-%d" (cl-incf olb-vt--screen-count)))
+        (lines nil) (tries 0))
+    (setq mode-line-format (list token))
+    (force-mode-line-update)
+    (redisplay t)
+    (while (and (< tries 200)
+                (not (cl-some (lambda (l) (string-match-p token l)) lines)))
+      (setq tries (1+ tries))
+      (with-temp-buffer
+        (call-process "tmux" nil t nil "capture-pane" "-p")
+        (setq lines (split-string (buffer-string) "\n")))
+      (unless (cl-some (lambda (l) (string-match-p token l)) lines)
+        ;; tmux reads the terminal's output on its own time.
+        (sleep-for 0.02)))
+    (should (cl-some (lambda (l) (string-match-p token l)) lines))
+    lines))
+
+(defun olb-vt-window-lines (window screen)
+  "The parts of the terminal lines SCREEN that WINDOW's text area covers.
+Trailing blanks are dropped."
+  (pcase-let ((`(,left ,top ,right ,bottom) (window-body-edges window)))
+    (mapcar (lambda (line)
+              (let ((col 0) (from nil) (to nil) (k 0))
+                ;; Columns, not characters: a double-width one takes two.
+                (while (< k (length line))
+                  (when (and (not from) (>= col left)) (setq from k))
+                  (when (and (not to) (>= col right)) (setq to k))
+                  (setq col (+ col (char-width (aref line k))) k (1+ k)))
+                (string-trim-right (substring line (or from (length line))
+                                              (or to (length line))))))
+            (cl-subseq screen top (min bottom (length screen))))))
+
+(defun olb-vt-expected-rows (window bol)
+  "The texts of the screen lines of the line at BOL, as the breaks make them."
+  (mapcar (lambda (row)
+            (string-trim-right
+             (buffer-substring-no-properties (nth 0 row) (nth 1 row))))
+          (olb-vt-rows window bol)))
+
+(defmacro olb-vt-tty-with-buffer (text justify &rest body)
+  "Show TEXT alone with `olb-visual-mode', justified if JUSTIFY, and run BODY."
+  (declare (indent 2) (debug t))
+  `(let ((buf (generate-new-buffer "olb-vt")))
+     (unwind-protect
+         (progn
+           (switch-to-buffer buf)
+           (delete-other-windows)
+           (insert ,text)
+           (goto-char (point-min))
+           (text-mode)
+           (setq-local olb-visual-justify ,justify)
+           (olb-visual-mode 1)
+           (olb-vt-settle)
+           ,@body)
+       (kill-buffer buf))))
+
+(ert-deftest olb-vt-tty-screen-shows-the-breaks ()
+  "The terminal shows the lines the breaks make, each within the window."
+  (should-not (display-graphic-p))
+  (olb-vt-tty-with-buffer olb-vt-tty-prose nil
+    (let* ((window (selected-window))
+           (width (window-body-width window))
+           (expected (olb-vt-expected-rows window (point-min)))
+           (screen (olb-vt-window-lines window (olb-vt-screen))))
+      (should (> (length expected) 3))
+      (should (equal expected (cl-subseq screen 0 (length expected))))
+      (dolist (row expected)
+        (should (<= (string-width row) (1- width))))
+      ;; Emacs's own wrapping of the same text is not the same.
+      (olb-visual-mode -1)
+      (visual-line-mode 1)
+      (let ((greedy (cl-subseq (olb-vt-window-lines window (olb-vt-screen))
+                               0 (length expected))))
+        (should-not (equal expected greedy))))))
+
+(ert-deftest olb-vt-tty-justified ()
+  "Justified lines end in the window's last column but one."
+  (olb-vt-tty-with-buffer olb-vt-tty-prose t
+    (let* ((window (selected-window))
+           (width (window-body-width window))
+           (rows (olb-vt-rows window (point-min)))
+           (screen (olb-vt-window-lines window (olb-vt-screen))))
+      (dotimes (k (1- (length rows)))
+        (should (equal (list k (1- width))
+                       (list k (string-width (string-trim-right (nth k screen)))))))
+      ;; The words are those of the text, in order.
+      (should (equal (split-string (mapconcat #'identity
+                                              (cl-subseq screen 0 (length rows))
+                                              " "))
+                     (split-string olb-vt-tty-prose))))))
+
+(ert-deftest olb-vt-tty-double-width ()
+  "Double-width characters count two columns."
+  (olb-vt-tty-with-buffer olb-vt-tty-wide nil
+    (let* ((window (selected-window))
+           (width (window-body-width window))
+           (expected (olb-vt-expected-rows window (point-min)))
+           (screen (olb-vt-window-lines window (olb-vt-screen))))
+      (should (> (length expected) 2))
+      (should (equal expected (cl-subseq screen 0 (length expected))))
+      (dolist (row expected)
+        (should (<= (string-width row) (1- width)))))))
+
+(ert-deftest olb-vt-tty-narrow-and-split ()
+  "Two windows side by side each show their own breaks."
+  (olb-vt-tty-with-buffer olb-vt-tty-prose nil
+    (let* ((left (selected-window))
+           (right (split-window-right 50)))
+      (olb-vt-settle)
+      (let* ((screen (olb-vt-screen))
+             (lrows (olb-vt-expected-rows left (point-min)))
+             (rrows (olb-vt-expected-rows right (point-min))))
+        (should-not (equal lrows rrows))
+        (should (equal lrows (cl-subseq (olb-vt-window-lines left screen)
+                                        0 (length lrows))))
+        (should (equal rrows (cl-subseq (olb-vt-window-lines right screen)
+                                        0 (length rrows))))
+        (dolist (row rrows)
+          (should (<= (string-width row) (1- (window-body-width right)))))))))
+
+(provide 'olb-visual-tty-test)
+
+;;; olb-visual-tty-test.el ends here
