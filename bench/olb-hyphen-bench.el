@@ -54,7 +54,9 @@
 (defun olb-hyphen-bench--load ()
   "Byte-compile olb-hyphen.el into the work directory and load it from there."
   (make-directory olb-hyphen-bench-work-dir t)
-  (let ((elc (expand-file-name "olb-hyphen.elc" olb-hyphen-bench-work-dir)))
+  (let ((elc (expand-file-name "olb-hyphen.elc" olb-hyphen-bench-work-dir))
+        ;; What olb-hyphen.el requires loads from the sources.
+        (load-path (cons olb-hyphen-bench-lisp-dir load-path)))
     (let ((byte-compile-dest-file-function (lambda (_) elc))
           (byte-compile-verbose nil))
       (unless (byte-compile-file
