@@ -75,7 +75,9 @@ slack in columns."
   (let ((items (olb-measure-items m 0 (olb-measure-count m) justify))
         (unit (olb-measured-unit m))
         (start 0) (class 1) (run 0) (lines nil))
-    (olb--push-settings unit justify nil t)
+    (olb--push-settings unit justify
+                        (and (null (olb--emergency-stretch justify)) (aref items 8))
+                        t)
     (dolist (end breaks)
       (let ((f (or (olb-kp-line-figures items start end class run)
                    nil)))

@@ -196,14 +196,20 @@ The smaller it is, the more even the right edge, at the price of
 lines that cannot be set without the emergency stretch."
   :type 'number :set #'olb--set :initialize #'custom-initialize-default)
 
-(defcustom olb-emergency-stretch 3.0
+(defcustom olb-emergency-stretch nil
   "Stretch granted to every line of a paragraph that cannot be set otherwise.
 It is counted in columns.  When even that leaves no way to set the
-paragraph, its lines get a stretch as wide as the line itself, which
-makes every line that is not too wide acceptable; nil goes there at
-once."
-  :type '(choice (const :tag "As wide as the line" nil) number)
+paragraph, or leaves a line too wide, its lines get a stretch as wide
+as the line itself, which makes every line that is not too wide
+acceptable.  nil chooses by measurement: 3 columns for justified
+lines, and for ragged-right lines, which have the ragged-right
+stretch already, as wide as the line."
+  :type '(choice (const :tag "Chosen by measurement" nil) number)
   :set #'olb--set :initialize #'custom-initialize-default)
+
+(defconst olb--justified-emergency-stretch 3.0
+  "The emergency stretch of justified lines, in columns.
+It applies while `olb-emergency-stretch' is nil.")
 
 (defcustom olb-hyphen-protrude 0.0
   "How far a line that ends at a hyphen may reach past the line's end, in columns.
@@ -214,6 +220,12 @@ into the margin, where the eye reads the edge as straighter."
 (defun olb--units (columns unit)
   "COLUMNS of the model in measuring units, UNIT a column: an integer."
   (max 0 (min 2147483647 (round (* columns unit)))))
+
+(defun olb--emergency-stretch (justify)
+  "The emergency stretch in columns for JUSTIFY lines.
+nil means one as wide as the line."
+  (or olb-emergency-stretch
+      (and justify olb--justified-emergency-stretch)))
 
 (defun olb--push-settings (unit justify width &optional lisp-only)
   "Give the engine the settings for lines of WIDTH units, UNIT units a column.
@@ -231,9 +243,9 @@ the Lisp search."
                     olb-last-line-ratio olb-consec-hyphen-penalty
                     olb-last-line-short-penalty
                     (if justify 0 (olb--units olb-ragged-stretch unit))
-                    (if (or width (null olb-emergency-stretch))
-                        (or width 0)
-                      (olb--units olb-emergency-stretch unit)))))
+                    (or width
+                        (let ((e (olb--emergency-stretch justify)))
+                          (if e (olb--units e unit) 0))))))
     (apply #'olb-kp-set-penalties args)
     (if lisp-only
         ;; The Lisp search no longer holds what the key says.
@@ -252,7 +264,8 @@ the Lisp search."
 JUSTIFY non-nil when the lines are justified."
   (let ((backend (olb-backend))
         (key (list unit (and justify t)
-                   (and (or wide (null olb-emergency-stretch)) (aref items 8)))))
+                   (and (or wide (null (olb--emergency-stretch justify)))
+                        (aref items 8)))))
     (unless (equal olb--pushed key)
       (apply #'olb--push-settings key))
     (if (eq backend 'module)
@@ -301,7 +314,7 @@ lines.  A paragraph that the emergency stretch cannot set, or sets
 only with a line that is too wide, is broken again with a stretch as
 wide as its lines."
   (let ((result (olb--search items unit justify nil)))
-    (if (and olb-emergency-stretch
+    (if (and (olb--emergency-stretch justify)
              (or (null result)
                  (olb--needlessly-overfull-p items (car result))))
         (or (olb--search items unit justify t) result)
