@@ -98,7 +98,10 @@ paragraph's last must end within one pixel of the right edge."
                               (olb-vt-overlays 'line window)))
              (breaks (olb-vt-break-positions window bol))
              (starts (mapcar #'car (cdr rows)))
-             (in-words (cl-remove-if (lambda (p) (memq (char-before p) '(?\s ?\t)))
+             ;; Emacs starts a line inside a word too wide for the
+             ;; window; a break inside a word is a hyphenation.
+             (in-words (cl-remove-if (lambda (p) (or (memq (char-before p) '(?\s ?\t))
+                                                     (memq p breaks)))
                                      starts))
              (meant (and rec (equal starts breaks) (overlay-get rec 'olb-visual-widths)))
              (k 0))
