@@ -221,7 +221,11 @@ the lines after a break get as `line-prefix'.  The record keeps, in
          (respace (or justify (/= olb-space-width 1)))
          (kids nil) (rows nil) (a 0))
     (dolist (b breaks)
-      (let ((target (and justify (< b n) (> b (1+ a)) (olb-measured-width m))))
+      (let ((target (and justify (< b n)
+                         ;; Pieces of one word have no space to widen.
+                         (cl-loop for k from (1+ a) below b
+                                  thereis (> (aref spaces k) 0))
+                         (olb-measured-width m))))
         (when respace
           (setq kids (olb-visual--set-row window m a b target kids)))
         (push (+ offset prefix
