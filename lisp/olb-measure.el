@@ -447,7 +447,12 @@ of box K as filling leaves it on one line."
                                    (:copier nil))
   "A line measured as a window shows it."
   (faces nil :documentation
-         "The faces named by the face properties of the measured text."))
+         "The faces named by the face properties of the measured text.")
+  (hyphen-widths nil :documentation
+                 "Vector: width of the hyphen after each box, 0 where none is added.
+It is nil when no word is hyphenated.  The search is given the widest
+of them as `hyphen-width', so that a line it sets never overflows;
+the line that ends at a hyphen is then set with its own."))
 
 (defvar olb-measure--font-widths (make-hash-table :test #'eq :weakness 'key)
   "Advance widths by font: font object -> char-table of widths in pixels.
@@ -462,6 +467,10 @@ engine must measure in its context.")
 (defvar olb-measure--ends (make-vector 64 0))
 (defvar olb-measure--widths (make-vector 64 0))
 (defvar olb-measure--spaces (make-vector 64 0))
+(defvar olb-measure--char-widths (make-vector 64 0)
+  "Scratch: the width of each character of the word being measured.")
+(defvar olb-measure--hyphen-list nil
+  "Scratch: (BOX . HYPHEN-WIDTH) of the hyphen positions found, newest first.")
 
 (defun olb-measure--grow (n)
   "Make the scratch vectors hold at least N + 1 boxes, keeping their contents."
@@ -568,7 +577,7 @@ table, run font and display table; WINDOW shows the text."
                    (aset table c (olb-measure--advance font c q window)))))
         (and (integerp w) w)))))
 
-(defun olb-measure-pixels (window from to width unit &optional reuse)
+(defun olb-measure-pixels (window from to width unit &optional reuse dictionary)
   "Measure the words between FROM and TO as WINDOW shows them.
 Return an `olb-measured-pixels'.  The text holds no line end; words
 are separated by spaces and tabs.  Widths are pixels in a graphical
@@ -581,7 +590,15 @@ can take.
 REUSE, if given, is an earlier result that nobody needs any more:
 when it has as many boxes, its vectors are filled and it is returned
 instead of a new one, which spares the garbage collector while a line
-is typed in."
+is typed in.
+
+DICTIONARY, a dictionary of `olb-hyphen', splits words where they may
+be hyphenated, as `olb-measure-columns' does: the pieces are boxes with
+no space between them, and a hyphen may end a line after each piece
+but one that ends in a hyphen of its own.  The hyphen is measured in
+the font of the character before it.  A word with text that only the
+display engine can measure, or whose faces change inside it, stays
+whole."
   ;; The loop is the hot path: no closures, whose captured variables
   ;; would each cost an indirection at every character.
   (let* ((graphic (display-graphic-p (window-frame window)))
@@ -592,8 +609,12 @@ is typed in."
                  standard-display-table))
          (space-factor olb-space-width)
          (faces nil)
+         (minimum (and dictionary
+                       (let ((m (olb-hyphen-dictionary-minimums dictionary)))
+                         (max 2 (+ (car m) (cdr m))))))
          (p from) (n 0)
          (run-end from) (table nil) (font nil) (space-w 1))
+    (setq olb-measure--hyphen-list nil)
     (while (and intervals (<= (cdar intervals) from))
       (setq intervals (cdr intervals)))
     (cl-macrolet ((new-run (q)
@@ -627,7 +648,7 @@ is typed in."
                                                 ((= space-factor 1) space)
                                                 (t (round (* space-factor space)))))
               (aset olb-measure--starts n p)
-              (let ((box 0) (exact nil) (more t))
+              (let ((box 0) (exact nil) (more t) (mixed nil) (start p))
                 (while more
                   (if (and intervals (>= p (caar intervals)))
                       ;; Opaque text: the box runs at least to its end.
@@ -641,7 +662,9 @@ is typed in."
                     (let ((end (point)))
                       (unless exact
                         (while (and (< p end) (not exact))
-                          (when (>= p run-end) (new-run p))
+                          (when (>= p run-end)
+                            (when (> p start) (setq mixed t))
+                            (new-run p))
                           (let ((stop (min end run-end)))
                             (while (and (< p stop) (not exact))
                               (let* ((ch (char-after p))
@@ -650,7 +673,14 @@ is typed in."
                                 (unless (integerp w)
                                   (setq w (olb-measure--width-of ch p graphic table
                                                                  font dt window)))
-                                (if w (setq box (+ box w)) (setq exact t)))
+                                (if w (setq box (+ box w)) (setq exact t))
+                                (when (and minimum w)
+                                  (let ((i (- p start)))
+                                    (when (>= i (length olb-measure--char-widths))
+                                      (setq olb-measure--char-widths
+                                            (vconcat olb-measure--char-widths
+                                                     olb-measure--char-widths)))
+                                    (aset olb-measure--char-widths i w))))
                               (setq p (1+ p))))))
                       (setq p end)))
                   (setq more (and (< p to)
@@ -663,8 +693,16 @@ is typed in."
                       (if exact
                           (olb-measure-pixel-width window (aref olb-measure--starts n) p)
                         box))
-                (setq n (1+ n))))))))
-    (if (and reuse (= (olb-measure-count reuse) n))
+                (setq n (if (and minimum (not exact) (not mixed)
+                                 (>= (- p start) minimum))
+                            (olb-measure--split-word
+                             n dictionary
+                             (olb-measure--width-of ?- (1- p) graphic table
+                                                    font dt window))
+                          (1+ n)))))))))
+    (if (and reuse (= (olb-measure-count reuse) n)
+             (null olb-measure--hyphen-list)
+             (null (olb-measured-hyphens reuse)))
         (progn
           (dotimes (k n)
             (aset (olb-measured-starts reuse) k (aref olb-measure--starts k))
@@ -685,7 +723,52 @@ is typed in."
        :shrinkable t
        :width width
        :first-width width
-       :faces faces))))
+       :faces faces
+       :hyphens (mapcar #'car (reverse olb-measure--hyphen-list))
+       :hyphen-width (apply #'max 0 (mapcar #'cdr olb-measure--hyphen-list))
+       :hyphen-widths (and olb-measure--hyphen-list
+                           (let ((v (make-vector n 0)))
+                             (dolist (h olb-measure--hyphen-list v)
+                               (aset v (car h) (cdr h)))))))))
+
+(defun olb-measure--split-word (n dictionary hyphen)
+  "Split box N of the scratch vectors where DICTIONARY hyphenates its word.
+The width of each character of the word is in
+`olb-measure--char-widths'.  HYPHEN is the width of a hyphen in the
+word's font, or nil when it has none that can be measured, which keeps
+the word whole.  A piece of no width is never made: its characters go
+to the next.  Push the hyphen positions to `olb-measure--hyphen-list'
+and return the number of boxes now written."
+  (let* ((start (aref olb-measure--starts n))
+         (end (aref olb-measure--ends n))
+         (points (and hyphen (> hyphen 0)
+                      (olb-hyphen-points (buffer-substring-no-properties start end)
+                                         dictionary))))
+    (if (null points)
+        (1+ n)
+      (let ((total (aref olb-measure--widths n))
+            (from 0) (k 0) (w 0) (used 0))
+        (dolist (cut points)
+          (while (< k cut)
+            (setq w (+ w (aref olb-measure--char-widths k)) k (1+ k)))
+          (when (and (> w 0) (< (+ used w) total))
+            (when (> from 0)
+              ;; Pieces after the first: no space in front.
+              (when (>= n (length olb-measure--starts)) (olb-measure--grow n))
+              (aset olb-measure--spaces n 0)
+              (aset olb-measure--starts n (+ start from)))
+            (aset olb-measure--ends n (+ start cut))
+            (aset olb-measure--widths n w)
+            (unless (eq (char-before (+ start cut)) ?-)
+              (push (cons n hyphen) olb-measure--hyphen-list))
+            (setq used (+ used w) w 0 from cut n (1+ n))))
+        (when (> from 0)
+          (when (>= n (length olb-measure--starts)) (olb-measure--grow n))
+          (aset olb-measure--spaces n 0)
+          (aset olb-measure--starts n (+ start from)))
+        (aset olb-measure--ends n end)
+        (aset olb-measure--widths n (- total used))
+        (1+ n)))))
 
 (provide 'olb-measure)
 

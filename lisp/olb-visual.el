@@ -19,6 +19,17 @@
 ;; user sees.  For the same reason no line is set wider than the text
 ;; area less one pixel (one column in a text terminal).
 ;;
+;; A break between two pieces of a hyphenated word has no whitespace
+;; to show as the line end.  The piece's last character gets an
+;; overlay whose `display' is that character, the hyphen and "\n";
+;; the string has no face, so it is drawn in the character's own.  A
+;; `before-string' or `after-string' of "-\n" on an empty overlay at
+;; the piece boundary draws the same, but `end-of-visual-line' then
+;; runs on to the end of the logical line: the motion code does not
+;; stop at a line end inside an overlay string.  With the display on
+;; the character, C-e stops at that character, as it does in a word
+;; that Emacs itself wraps.
+;;
 ;; A displayed newline starts a line that is not a continuation line,
 ;; so `wrap-prefix' does not reach it: the rest of the line after its
 ;; first break gets `line-prefix' too.  `wrap-prefix' stays for the
@@ -67,6 +78,7 @@
 (require 'jit-lock)
 (require 'olb)
 (require 'olb-measure)
+(require 'olb-hyphen)
 
 (defvar-local olb-visual--windows nil
   "Alist of (WINDOW . STATE) for the windows this buffer is wrapped for.")
@@ -106,6 +118,15 @@ the text."
   :set #'olb-visual--set-option
   :group 'olb)
 
+(defcustom olb-visual-hyphenate t
+  "Whether words are hyphenated when a dictionary exists for the buffer.
+The dictionary is the one `olb-hyphen-dictionary' finds.  The hyphen
+is only shown at the end of a screen line; the buffer does not change."
+  :type 'boolean
+  :initialize #'custom-initialize-default
+  :set #'olb-visual--set-option
+  :group 'olb)
+
 ;;;; Per-window state
 
 (cl-defstruct (olb-visual--state (:constructor olb-visual--state-create)
@@ -114,6 +135,7 @@ the text."
   (key nil :documentation "What the records were made for.")
   (records nil :documentation "The record overlays, newest first.")
   (faces nil :documentation "Alist (FACE . FONT-NAME) of the faces measured.")
+  (dictionary nil :documentation "The hyphenation dictionary, or nil for none.")
   (generation 0 :documentation "Counts the updates, to tell records seen.")
   (done nil :documentation
         "What the last full update saw: window start and height, the
@@ -163,6 +185,8 @@ KIDS with the overlays made."
       (setq natural (+ natural (aref spaces k) (aref widths k))
             total (+ total (aref spaces k))
             k (1+ k)))
+    (when (and (< b (olb-measure-count m)) (olb-measured-pixels-hyphen-widths m))
+      (setq natural (+ natural (aref (olb-measured-pixels-hyphen-widths m) (1- b)))))
     (let ((extra (if target (- target natural) 0)))
       (when (and (> b (1+ a)) (> total 0) (> (+ total extra) 0))
         ;; Spread the difference in proportion to each space's width,
@@ -172,10 +196,12 @@ KIDS with the overlays made."
             (let* ((g (aref spaces k))
                    (share (- (floor (* extra (setq cum (+ cum g))) total) given)))
               (setq given (+ given share))
-              (push (olb-visual--overlay
-                     window 'space (aref ends (1- k)) (aref starts k)
-                     'display `(space :width (,(max 0 (+ g share)))))
-                    kids))
+              ;; The pieces of a hyphenated word have nothing between them.
+              (when (> g 0)
+                (push (olb-visual--overlay
+                       window 'space (aref ends (1- k)) (aref starts k)
+                       'display `(space :width (,(max 0 (+ g share)))))
+                      kids)))
             (setq k (1+ k)))))
       kids)))
 
@@ -191,10 +217,15 @@ the lines after a break get as `line-prefix'.  The record keeps, in
          (widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
          (justify olb-visual-justify)
+         (hyphens (olb-measured-pixels-hyphen-widths m))
          (respace (or justify (/= olb-space-width 1)))
          (kids nil) (rows nil) (a 0))
     (dolist (b breaks)
-      (let ((target (and justify (< b n) (> b (1+ a)) (olb-measured-width m))))
+      (let ((target (and justify (< b n)
+                         ;; Pieces of one word have no space to widen.
+                         (cl-loop for k from (1+ a) below b
+                                  thereis (> (aref spaces k) 0))
+                         (olb-measured-width m))))
         (when respace
           (setq kids (olb-visual--set-row window m a b target kids)))
         (push (+ offset prefix
@@ -202,11 +233,21 @@ the lines after a break get as `line-prefix'.  The record keeps, in
                      (let ((w (aref widths a)) (k (1+ a)))
                        (while (< k b)
                          (setq w (+ w (aref spaces k) (aref widths k)) k (1+ k)))
-                       w)))
+                       (if (and hyphens (< b n)) (+ w (aref hyphens (1- b))) w))))
               rows))
       (when (< b n)
-        (push (olb-visual--overlay window 'break (aref ends (1- b)) (aref starts b)
-                                   'display "\n")
+        (push (let ((end (aref ends (1- b))))
+                (if (< end (aref starts b))
+                    (olb-visual--overlay window 'break end (aref starts b) 'display "\n")
+                  ;; Inside a word there is no whitespace to show as the
+                  ;; line end, so the piece's last character shows itself,
+                  ;; the hyphen if one is added, and the line end.  A string
+                  ;; without a face of its own takes that of the character.
+                  (olb-visual--overlay
+                   window 'break (1- end) end
+                   'display (concat (buffer-substring-no-properties (1- end) end)
+                                    (if (and hyphens (> (aref hyphens (1- b)) 0)) "-" "")
+                                    "\n"))))
               kids)
         (when (and (= a 0) (> (+ offset prefix) 0))
           (push (olb-visual--overlay window 'tail (aref starts b) eol
@@ -259,7 +300,8 @@ screen lines."
           (let* ((unit (nth 5 key))
                  (m (setq olb-visual--last-measured
                           (olb-measure-pixels window pstart eol width unit
-                                              olb-visual--last-measured)))
+                                              olb-visual--last-measured
+                                              (olb-visual--state-dictionary st))))
                  (n (olb-measure-count m)))
             (olb-visual--note-faces st (olb-measured-pixels-faces m)
                                     (window-frame window))
@@ -367,7 +409,8 @@ It holds the width for the search (the text width less the pixel or
 column kept free at the right edge), the left offset that centres the
 text, whether lines are justified, whether the frame is graphical,
 the buffer's face remapping, which text scaling changes, the units of
-a column and the space width of the model.  ST is WINDOW's state; the
+a column and the space width of the model; last, the file of the
+hyphenation dictionary, or nil, which is kept in ST.  ST is WINDOW's state; the
 width of a column, which costs a window selection to find, is taken
 from its key while the rest stays the same."
   (let* ((graphic (display-graphic-p (window-frame window)))
@@ -387,7 +430,10 @@ from its key while the rest stays the same."
                    0)))
     (list (1- measure) offset (and olb-visual-justify t) graphic
           face-remapping-alist column olb-space-width
-          area graphic face-remapping-alist olb-visual-width olb-visual-center)))
+          area graphic face-remapping-alist olb-visual-width olb-visual-center
+          (let ((dictionary (and olb-visual-hyphenate (olb-hyphen-dictionary))))
+            (setf (olb-visual--state-dictionary st) dictionary)
+            (and dictionary (olb-hyphen-dictionary-file dictionary))))))
 
 (defun olb-visual--faces-changed-p (st window)
   "Whether a face measured for ST now has another font in WINDOW's frame."

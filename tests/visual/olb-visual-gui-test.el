@@ -16,6 +16,7 @@
 (require 'ert)
 (require 'olb-visual-test-support)
 (require 'olb-visual)
+(require 'olb-hyphen)
 
 (defvar olb-vt-prose
   (with-temp-buffer
@@ -98,7 +99,10 @@ paragraph's last must end within one pixel of the right edge."
                               (olb-vt-overlays 'line window)))
              (breaks (olb-vt-break-positions window bol))
              (starts (mapcar #'car (cdr rows)))
-             (in-words (cl-remove-if (lambda (p) (memq (char-before p) '(?\s ?\t)))
+             ;; Emacs starts a line inside a word too wide for the
+             ;; window; a break inside a word is a hyphenation.
+             (in-words (cl-remove-if (lambda (p) (or (memq (char-before p) '(?\s ?\t))
+                                                     (memq p breaks)))
                                      starts))
              (meant (and rec (equal starts breaks) (overlay-get rec 'olb-visual-widths)))
              (k 0))
@@ -533,6 +537,121 @@ the oracle."
       (global-olb-visual-mode -1)
       (kill-buffer text)
       (kill-buffer other))))
+
+;;; Hyphenation
+
+(defvar olb-vt-long-words
+  (concat "Internationalization considerations notwithstanding, the "
+          (propertize "incomprehensibilities" 'face 'bold)
+          " characteristically accompanying institutionalized telecommunications "
+          (propertize "bureaucracies" 'face '(:height 1.5))
+          " overwhelmingly discourage straightforward well-established "
+          "responsibilities, unquestionably complicating interdisciplinary "
+          "collaborations between administrators and mathematicians.")
+  "A paragraph of long words, some bold or bigger, on one line.")
+
+(defun olb-vt-hyphen-breaks (window)
+  "The breaks of WINDOW inside a word, as (POSITION . DISPLAY-STRING).
+POSITION is where the next screen line starts."
+  (delq nil (mapcar (lambda (o)
+                      (let ((d (overlay-get o 'display)))
+                        (and (stringp d) (> (length d) 1)
+                             (cons (overlay-end o) d))))
+                    (olb-vt-overlays 'break window))))
+
+(defmacro olb-vt-with-narrow (window text options &rest body)
+  "Show TEXT with OPTIONS as `olb-vt-with-buffer' does, in a narrow WINDOW too.
+The narrow window, 36 columns wide, is bound to WINDOW in BODY."
+  (declare (indent 3) (debug t))
+  `(olb-vt-with-buffer ,text ,options
+     (let ((,window (let ((window-min-width 2)) (split-window-right -36))))
+       (olb-vt-settle)
+       ,@body)))
+
+(ert-deftest olb-vt-hyphens-at-line-ends ()
+  "Long words in a narrow window break at hyphens shown at the line ends.
+Each such line fits, a justified one ends at the right edge, and the
+hyphen is drawn in the word's own font; the buffer stays as it was."
+  (skip-unless (with-temp-buffer (olb-hyphen-dictionary)))
+  (dolist (justify '(nil t))
+    (olb-vt-with-narrow window olb-vt-long-words (:justify justify)
+      (let* ((width (olb-vt-text-width window))
+             (hyphens (olb-vt-hyphen-breaks window))
+             (rows (olb-vt-rows window (point-min)))
+             (checked 0))
+        (should (equal (list justify nil)
+                       (list justify (olb-vt-layout-faults window justify))))
+        (should (cl-some (lambda (h) (string-suffix-p "-\n" (cdr h))) hyphens))
+        (dolist (row rows)
+          (let ((h (assq (nth 1 row) hyphens)))
+            (when (and h (string-suffix-p "-\n" (cdr h)))
+              (let* ((last (1- (nth 1 row)))
+                     (posn (posn-at-point last window))
+                     (char-end (+ (car (posn-x-y posn))
+                                  (car (posn-object-width-height posn))))
+                     (x (nth 2 row))
+                     (font (font-at last window))
+                     (hyphen (aref (aref (font-get-glyphs font 0 1 "-") 0) 4))
+                     (seen (list :justify justify :row (olb-vt-row-text row)
+                                 :x x :width width :hyphen (- x char-end))))
+                (setq checked (1+ checked))
+                ;; The hyphen is drawn, in the font of the word it ends.
+                (should (equal seen (plist-put (copy-sequence seen) :hyphen hyphen)))
+                (should (equal seen (plist-put (copy-sequence seen) :x
+                                               (if justify
+                                                   (max (1- width) (min x width))
+                                                 (min x (1- width))))))))))
+        (should (> checked 0))
+        ;; Nothing reached the buffer.
+        (should (equal (buffer-string) olb-vt-long-words))
+        (should-not (buffer-modified-p))
+        (should (null buffer-undo-list))
+        ;; Turning the mode off leaves Emacs's own wrapping.
+        (olb-visual-mode -1)
+        (redisplay t)
+        (should-not (olb-vt-overlays))
+        (dolist (row (olb-vt-rows window (point-min)))
+          (should-not (string-suffix-p "-" (olb-vt-row-text row))))))))
+
+(ert-deftest olb-vt-hyphenation-off ()
+  "With `olb-visual-hyphenate' nil no word is broken and no hyphen is shown."
+  (olb-vt-with-narrow window olb-vt-long-words ()
+    (should (olb-vt-hyphen-breaks window))
+    (setq-local olb-visual-hyphenate nil)
+    (force-window-update (current-buffer))
+    (olb-vt-settle)
+    (should-not (olb-vt-hyphen-breaks window))
+    (should (olb-vt-overlays 'break window))
+    (should (equal nil (olb-vt-layout-faults window)))
+    (dolist (row (butlast (olb-vt-rows window (point-min))))
+      ;; A line ends at whitespace, or Emacs wraps a word too wide for it.
+      (should (or (memq (char-before (nth 1 row)) '(?\s ?\t))
+                  (> (nth 2 row) (- (olb-vt-text-width window) 2)))))))
+
+(ert-deftest olb-vt-motion-across-a-hyphen ()
+  "C-e stops at the last character before a hyphen; C-n and C-a follow the lines.
+Isearch finds the hyphenated word whole."
+  (skip-unless (with-temp-buffer (olb-hyphen-dictionary)))
+  (olb-vt-with-narrow window olb-vt-long-words ()
+    (select-window window)
+    (let* ((rows (olb-vt-rows window (point-min)))
+           (hyphens (olb-vt-hyphen-breaks window))
+           (k (cl-position-if (lambda (row) (assq (nth 1 row) hyphens)) rows))
+           (row (nth k rows))
+           (next (nth (1+ k) rows)))
+      (goto-char (nth 0 row))
+      (execute-kbd-macro (kbd "C-e"))
+      (should (= (point) (1- (nth 1 row))))
+      (execute-kbd-macro (kbd "C-a"))
+      (should (= (point) (nth 0 row)))
+      (execute-kbd-macro (kbd "C-n"))
+      (should (= (point) (nth 0 next)))
+      (let* ((a (save-excursion (goto-char (nth 1 row)) (skip-chars-backward "^ ") (point)))
+             (b (save-excursion (goto-char (nth 1 row)) (skip-chars-forward "^ ") (point)))
+             (needle (buffer-substring-no-properties a b)))
+        (goto-char (point-min))
+        (execute-kbd-macro (vconcat (kbd "C-s") needle (kbd "RET")))
+        (should (= (point) b))))))
 
 ;;; For people to look at
 

@@ -132,9 +132,38 @@ text ends, that is, in front of the whitespace that ends it."
                                (skip-chars-backward " \t" start)
                                (point)))
                         (posn (posn-at-point end window)))
-                   (push (list start next (and posn (car (posn-x-y posn)))) rows)
+                   (push (list start next
+                               (if (and (< next eol) (= end next) (> end start))
+                                   ;; Inside a word: the end of its last glyphs.
+                                   (olb-vt-glyphs-end (1- end) window)
+                                 (and posn (car (posn-x-y posn)))))
+                         rows)
                    (and (< next eol) (> next start)))))
         (nreverse rows)))))
+
+(defun olb-vt-glyphs-end (pos window)
+  "Where the glyphs that show the character at POS end on its screen line.
+The character may be shown by a display string, such as itself
+followed by a hyphen: the glyphs of the string are read back one by
+one from the display engine with `posn-at-x-y', up to the end of its
+screen line.  Return the x coordinate in pixels, or nil when POS is
+not shown."
+  (let ((posn (posn-at-point pos window)))
+    (when posn
+      (let* ((x (car (posn-x-y posn)))
+             (y (cdr (posn-x-y posn)))
+             (end (+ x (car (posn-object-width-height posn))))
+             (more t))
+        (while more
+          (let* ((next (posn-at-x-y end y window))
+                 (string (posn-string next))
+                 (w (car (posn-object-width-height next))))
+            (if (and string (eq (posn-point next) pos)
+                     (> (cdr string) 0) w (> w 0)
+                     (/= (aref (car string) (cdr string)) ?\n))
+                (setq end (+ end w))
+              (setq more nil))))
+        end))))
 
 (defun olb-vt-text-width (window)
   "Width in pixels (columns in a terminal) of WINDOW's text area."

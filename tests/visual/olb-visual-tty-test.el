@@ -13,6 +13,7 @@
 (require 'ert)
 (require 'olb-visual-test-support)
 (require 'olb-visual)
+(require 'olb-hyphen)
 
 (defvar olb-vt-tty-prose
   (concat
@@ -69,11 +70,20 @@ Trailing blanks are dropped."
                                               (or to (length line))))))
             (cl-subseq screen top (min bottom (length screen))))))
 
+(defun olb-vt-shown-hyphen (window pos)
+  "\"-\" when WINDOW's break in front of POS shows a hyphen, else \"\"."
+  (if (cl-some (lambda (o) (and (= (overlay-end o) pos)
+                                (string-suffix-p "-\n" (overlay-get o 'display))))
+               (olb-vt-overlays 'break window))
+      "-" ""))
+
 (defun olb-vt-expected-rows (window bol)
-  "The texts of the screen lines of the line at BOL, as the breaks make them."
+  "The texts of the screen lines of the line at BOL, as the breaks make them.
+A line that ends at a hyphen the wrapping shows ends in \"-\"."
   (mapcar (lambda (row)
-            (string-trim-right
-             (buffer-substring-no-properties (nth 0 row) (nth 1 row))))
+            (concat (string-trim-right
+                     (buffer-substring-no-properties (nth 0 row) (nth 1 row)))
+                    (olb-vt-shown-hyphen window (nth 1 row))))
           (olb-vt-rows window bol)))
 
 (defmacro olb-vt-tty-with-buffer (text justify &rest body)
@@ -156,6 +166,28 @@ Trailing blanks are dropped."
                                         0 (length rrows))))
         (dolist (row rrows)
           (should (<= (string-width row) (1- (window-body-width right)))))))))
+
+(ert-deftest olb-vt-tty-hyphens ()
+  "Long words in a narrow window end some lines in a hyphen on the screen."
+  (skip-unless (with-temp-buffer (olb-hyphen-dictionary)))
+  (olb-vt-tty-with-buffer
+      (concat "Internationalization considerations notwithstanding, the"
+              " incomprehensibilities characteristically accompanying"
+              " institutionalized telecommunications bureaucracies"
+              " overwhelmingly discourage straightforward responsibilities.")
+      nil
+    (set-buffer-modified-p nil)
+    (let ((text (buffer-string))
+          (window (split-window-right -24)))
+      (olb-vt-settle)
+      (let ((expected (olb-vt-expected-rows window (point-min)))
+            (screen (olb-vt-window-lines window (olb-vt-screen))))
+        (should (cl-some (lambda (row) (string-suffix-p "-" row)) expected))
+        (should (equal expected (cl-subseq screen 0 (length expected))))
+        (dolist (row expected)
+          (should (<= (string-width row) (1- (window-body-width window)))))
+        (should (equal (buffer-string) text))
+        (should-not (buffer-modified-p))))))
 
 (provide 'olb-visual-tty-test)
 
