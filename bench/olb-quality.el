@@ -371,6 +371,7 @@ text, paragraphs separated by blank lines."
       (buffer-string))))
 
 (defvar olb-module-file)
+(defvar olb-fill-hyphenate)
 
 (defun olb-quality--package-fill-p (lisp-dir module)
   "Non-nil when the package in LISP-DIR provides `olb-fill-region'.
@@ -457,7 +458,15 @@ column model on MODULE; LABEL says which."
                       (lambda (text width)
                         (olb-quality--program text "par"
                                               (number-to-string width))))
-                olb))
+                olb
+                ;; The package's filler once more, hyphenating: its
+                ;; figures are shown beside the others, not judged.
+                (and (boundp 'olb-fill-hyphenate)
+                     (cons (concat (car olb) ", hyphenated")
+                           (lambda (text width)
+                             (let ((olb-fill-hyphenate t))
+                               (olb-quality--emacs-fill text width
+                                                        'olb-fill-region)))))))
          (greedy nil)
          (rows nil)
          (notes nil))
@@ -467,7 +476,7 @@ column model on MODULE; LABEL says which."
                    (if (plist-get options :smoke) " (smoke: not judged)" "")))
     (princ (format "| filler | RMS shortfall (columns) | lines 10 or more columns short | one-word last lines | lines over %d |\n|---|---|---|---|---|\n"
                    width))
-    (dolist (filler fillers)
+    (dolist (filler (delq nil fillers))
       (let ((out (funcall (cdr filler) text width)))
         (if (null out)
             (princ (format "| %s | skipped: not installed | | | |\n"

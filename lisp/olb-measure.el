@@ -305,7 +305,10 @@ word is no longer hyphenated."
                (text (mapconcat (lambda (r)
                                   (buffer-substring-no-properties (car r) (cdr r)))
                                 runs ""))
-               (points (and (>= (length text) 4)
+               ;; The last word stays whole: split, it would make a
+               ;; last line of one word look like a line of two boxes,
+               ;; which the search does not keep from being the last.
+               (points (and (>= (length text) 4) (< last (1- n))
                             (olb-hyphen-points text dictionary)))
                (offset 0)
                (first t))
@@ -700,6 +703,17 @@ whole."
                              (olb-measure--width-of ?- (1- p) graphic table
                                                     font dt window))
                           (1+ n)))))))))
+    ;; The last word stays whole: split, it would make a last line of
+    ;; one word look like a line of two boxes, which the search does not
+    ;; keep from being the last.
+    (while (and (> n 1) (= (aref olb-measure--spaces (1- n)) 0)
+                (= (aref olb-measure--ends (- n 2)) (aref olb-measure--starts (1- n))))
+      (setq n (1- n))
+      (aset olb-measure--ends (1- n) (aref olb-measure--ends n))
+      (aset olb-measure--widths (1- n) (+ (aref olb-measure--widths (1- n))
+                                          (aref olb-measure--widths n)))
+      (setq olb-measure--hyphen-list
+            (cl-remove-if (lambda (h) (>= (car h) (1- n))) olb-measure--hyphen-list)))
     (if (and reuse (= (olb-measure-count reuse) n)
              (null olb-measure--hyphen-list)
              (null (olb-measured-hyphens reuse)))
