@@ -745,6 +745,27 @@ whole."
                              (dolist (h olb-measure--hyphen-list v)
                                (aset v (car h) (cdr h)))))))))
 
+(defvar olb-measure--keys (make-vector 48 nil)
+  "Scratch strings by length, in which a plain word is looked up.
+The word cache of `olb-hyphen' copies a key it keeps, so a
+redisplay that hyphenates a line of known words makes no string.")
+
+(defun olb-measure--word (start end)
+  "The word between START and END as a string, a scratch one when it is ASCII."
+  (let ((len (- end start)))
+    (if (or (>= len (length olb-measure--keys))
+            (save-excursion
+              (goto-char start)
+              (< (skip-chars-forward "\0-\177" end) len)))
+        (buffer-substring-no-properties start end)
+      (let ((s (or (aref olb-measure--keys len)
+                   (aset olb-measure--keys len (make-string len ?\s))))
+            (i 0))
+        (while (< i len)
+          (aset s i (char-after (+ start i)))
+          (setq i (1+ i)))
+        s))))
+
 (defun olb-measure--split-word (n dictionary hyphen)
   "Split box N of the scratch vectors where DICTIONARY hyphenates its word.
 The width of each character of the word is in
@@ -756,7 +777,7 @@ and return the number of boxes now written."
   (let* ((start (aref olb-measure--starts n))
          (end (aref olb-measure--ends n))
          (points (and hyphen (> hyphen 0)
-                      (olb-hyphen-points (buffer-substring-no-properties start end)
+                      (olb-hyphen-points (olb-measure--word start end)
                                          dictionary))))
     (if (null points)
         (1+ n)
