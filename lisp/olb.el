@@ -3,7 +3,6 @@
 ;; Version: 0.1.0
 ;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: text, wp, fill
-;; URL: https://example.invalid/olb
 
 ;;; Commentary:
 
