@@ -714,9 +714,13 @@ whole."
                                           (aref olb-measure--widths n)))
       (setq olb-measure--hyphen-list
             (cl-remove-if (lambda (h) (>= (car h) (1- n))) olb-measure--hyphen-list)))
-    (if (and reuse (= (olb-measure-count reuse) n)
-             (null olb-measure--hyphen-list)
-             (null (olb-measured-hyphens reuse)))
+    (let ((hyphens nil) (hyphen-width 0))
+      ;; The list was pushed as measured: walking it gives the boxes in
+      ;; ascending order, and the widest hyphen.
+      (dolist (h olb-measure--hyphen-list)
+        (push (car h) hyphens)
+        (setq hyphen-width (max hyphen-width (cdr h))))
+    (if (and reuse (= (olb-measure-count reuse) n))
         (progn
           (dotimes (k n)
             (aset (olb-measured-starts reuse) k (aref olb-measure--starts k))
@@ -726,7 +730,16 @@ whole."
           (setf (olb-measured-unit reuse) unit
                 (olb-measured-width reuse) width
                 (olb-measured-first-width reuse) width
-                (olb-measured-pixels-faces reuse) faces)
+                (olb-measured-pixels-faces reuse) faces
+                (olb-measured-hyphens reuse) hyphens
+                (olb-measured-hyphen-width reuse) hyphen-width
+                (olb-measured-pixels-hyphen-widths reuse)
+                (and olb-measure--hyphen-list
+                     (let ((v (or (olb-measured-pixels-hyphen-widths reuse)
+                                  (make-vector n 0))))
+                       (fillarray v 0)
+                       (dolist (h olb-measure--hyphen-list v)
+                         (aset v (car h) (cdr h))))))
           reuse)
       (olb-measured-pixels--make
        :starts (substring olb-measure--starts 0 n)
@@ -738,12 +751,12 @@ whole."
        :width width
        :first-width width
        :faces faces
-       :hyphens (mapcar #'car (reverse olb-measure--hyphen-list))
-       :hyphen-width (apply #'max 0 (mapcar #'cdr olb-measure--hyphen-list))
+       :hyphens hyphens
+       :hyphen-width hyphen-width
        :hyphen-widths (and olb-measure--hyphen-list
                            (let ((v (make-vector n 0)))
                              (dolist (h olb-measure--hyphen-list v)
-                               (aset v (car h) (cdr h)))))))))
+                               (aset v (car h) (cdr h))))))))))
 
 (defvar olb-measure--keys (make-vector 48 nil)
   "Scratch strings by length, in which a plain word is looked up.
