@@ -123,12 +123,16 @@ line only when FROM is 0."
     (let ((zeros (olb-measure--zeros (1+ n))))
       (vector ideal minimum maximum glue-ideals glue-shrinks glue-stretches
               hyphens (if (> (length hyphens) 0) (olb-measured-hyphen-width m) 0)
-              (max 1 (olb-measured-width m))
+              ;; A fill column of nil reads as the largest fixnum: any
+              ;; width past what the engine takes is as good as endless.
+              (max 1 (min 2147483647 (olb-measured-width m)))
               zeros zeros forb zeros
               (if (> (length hyphens) 0)
                   (olb--units olb-hyphen-protrude (olb-measured-unit m))
                 0)
-              (if (= from 0) (max 1 (olb-measured-first-width m)) 0)))))
+              (if (= from 0)
+                  (max 1 (min 2147483647 (olb-measured-first-width m)))
+                0)))))
 
 ;;; Text in columns
 

@@ -223,4 +223,12 @@
     (insert "\n\n")
     (should-error (olb-explain-paragraph) :type 'user-error)))
 
+(ert-deftest olb-package-huge-fill-column ()
+  "A fill column past what the engine can take joins the paragraph into one line."
+  (dolist (column (list 1000000000 most-positive-fixnum))
+    (olb-package-test--with-text "A paragraph\nbroken over\nthree lines.\n"
+      (setq fill-column column)
+      (olb-fill-paragraph)
+      (should (equal (buffer-string) "A paragraph broken over three lines.\n")))))
+
 ;;; olb-package-test.el ends here
