@@ -89,23 +89,27 @@ BREAKS is an ascending list of box indices.  Breaks that
 `olb-measure-nobreak-p' refuses are forbidden and the run broken
 again, until every chosen break is allowed."
   (let ((forbidden (olb-measured-forbidden m)) (checked nil) (result nil)
-        (again t))
+        (items nil) (again t))
     (while again
       (setq again nil)
-      (setq result (olb-break (olb-measure-items m from to justify forbidden)
-                              (olb-measured-unit m) justify))
-      (setq result (if result
-                       (cons (mapcar (lambda (g) (+ g from)) (car result))
-                             (cdr result))
-                     ;; Only absurd settings give no result: one line.
-                     (cons (list to) 0.0)))
+      (setq items (olb-measure-items m from to justify forbidden)
+            result (olb-break items (olb-measured-unit m) justify))
+      (setq result (cond ((null result)
+                          ;; Only absurd settings give no result: one line.
+                          (cons (list to) 0.0))
+                         ((= from 0) result)
+                         (t (cons (mapcar (lambda (g) (+ g from)) (car result))
+                                  (cdr result)))))
       (dolist (g (car result))
         (when (and (< g to) (not (memq g checked)))
           (push g checked)
           (when (olb-measure-nobreak-p m g)
             (setq forbidden (sort (cons g forbidden) #'<)
                   again t)))))
-    (or (olb-fill--set-wide-run-apart m from to justify (car result))
+    ;; Only a line too wide can hold a run that no line holds.
+    (or (and (olb-break-overfull-p items (mapcar (lambda (g) (- g from))
+                                                  (car result)))
+             (olb-fill--set-wide-run-apart m from to justify (car result)))
         result)))
 
 (defun olb-fill--natural-width (m from to)

@@ -279,10 +279,11 @@ JUSTIFY non-nil when the lines are justified."
        (aref items 8) (aref items 9) (aref items 10) (aref items 11)
        (aref items 12) (aref items 13) (aref items 14)))))
 
-(defun olb--needlessly-overfull-p (items breaks)
+(defun olb-break-overfull-p (items breaks)
   "Non-nil when a line of ITEMS that ends at BREAKS is too wide but not a lone box.
 Such a line is the final pass's last resort where the emergency
-stretch left a stretch of the paragraph too loose to set.  A line is
+stretch left a stretch of the paragraph too loose to set, or where
+no break may part the words it holds.  A line is
 too wide as the search judges it: when even its shrunk width exceeds
 the width available, or for the last line its natural width."
   (let* ((ideal (aref items 0)) (minimum (aref items 1))
@@ -319,7 +320,7 @@ wide as its lines."
   (let ((result (olb--search items unit justify nil)))
     (if (and (olb--emergency-stretch justify)
              (or (null result)
-                 (olb--needlessly-overfull-p items (car result))))
+                 (olb-break-overfull-p items (car result))))
         (or (olb--search items unit justify t) result)
       result)))
 
