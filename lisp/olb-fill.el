@@ -159,32 +159,12 @@ is the index of the box in front of which a line ends, the last the
 number of boxes.  COST is the total demerits.  A word too wide for any
 line stands on a line of its own, with the words that no break may
 part from it.  JUSTIFY non-nil breaks for justified lines."
-  (let* ((n (olb-measure-count m))
-         (widths (olb-measured-widths m))
-         (width (olb-measured-width m))
-         (from 0) (k 0) (breaks nil) (cost 0.0))
-    (cl-flet ((run (to)
-                (let ((r (olb-fill--break-run m from to justify)))
-                  (setq breaks (nconc breaks (car r))
-                        cost (+ cost (cdr r))))))
-      (while (< k n)
-        (when (> (aref widths k)
-                 (if (= k 0) (olb-measured-first-width m) width))
-          ;; Lines around a word that fits on no line are set on their
-          ;; own, on each side where a break may go.  Where none may,
-          ;; the word and the words joined to it stay in one run, and
-          ;; `olb-fill--set-wide-run-apart' sets them alone.
-          (when (and (> k from) (not (olb-measure-nobreak-p m k)))
-            (run k)
-            (setq from k))
-          (when (or (= (1+ k) n) (not (olb-measure-nobreak-p m (1+ k))))
-            (if (= from k)
-                (setq breaks (nconc breaks (list (1+ k))))
-              (run (1+ k)))
-            (setq from (1+ k))))
-        (setq k (1+ k)))
-      (when (< from n) (run n)))
-    (cons breaks cost)))
+  ;; Where no break may part a too-wide word from its neighbours, they
+  ;; stay in one run, and `olb-fill--set-wide-run-apart' sets them alone.
+  (olb-measure-break-runs m
+                          (lambda (from to)
+                            (olb-fill--break-run m from to justify))
+                          (lambda (k) (olb-measure-nobreak-p m k))))
 
 (defvar olb-fill--capture nil
   "When non-nil, a function that takes each measured paragraph instead of filling.

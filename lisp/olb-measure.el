@@ -134,6 +134,39 @@ line only when FROM is 0."
                   (max 1 (min 2147483647 (olb-measured-first-width m)))
                 0)))))
 
+;;; Runs around words too wide for a line
+
+(defun olb-measure-break-runs (m break &optional nobreak)
+  "Break the measured paragraph M with a word too wide for any line set apart.
+BREAK is called with the first box and the box after the last of each
+run between such words, and returns (BREAKS . COST) for it, BREAKS
+ascending box indices of M.  NOBREAK, a function of a box index K,
+says whether no line may end in front of box K: a too-wide word is
+parted from its neighbours only where a line may end, and otherwise
+stays in their run.  Return (BREAKS . COST) for the whole paragraph."
+  (let* ((n (olb-measure-count m))
+         (widths (olb-measured-widths m))
+         (width (olb-measured-width m))
+         (from 0) (k 0) (breaks nil) (cost 0.0))
+    (cl-flet ((run (to)
+                (let ((r (funcall break from to)))
+                  (setq breaks (nconc breaks (car r))
+                        cost (+ cost (cdr r))))))
+      (while (< k n)
+        (when (> (aref widths k)
+                 (if (= k 0) (olb-measured-first-width m) width))
+          (when (and (> k from) (not (and nobreak (funcall nobreak k))))
+            (run k)
+            (setq from k))
+          (when (or (= (1+ k) n) (not (and nobreak (funcall nobreak (1+ k)))))
+            (if (= from k)
+                (setq breaks (nconc breaks (list (1+ k))))
+              (run (1+ k)))
+            (setq from (1+ k))))
+        (setq k (1+ k)))
+      (when (< from n) (run n)))
+    (cons breaks cost)))
+
 ;;; Text in columns
 
 (defconst olb-measure--closers "]\"')}»›”’"

@@ -316,30 +316,20 @@ screen lines."
 Any gap may end a line: the rules of filling that keep a break away
 from a period with one space after it, or from what looks like a
 paragraph start, guard text that filling joins again, and a display
-never does.  A word wider than a line
-stands on a line of its own, and the words around it are broken on
-their own: a search over the whole line could as well bridge it with
-one overfull line holding them all."
-  (let* ((n (olb-measure-count m))
-         (widths (olb-measured-widths m))
-         (width (olb-measured-width m))
-         (unit (olb-measured-unit m))
-         (from 0) (k 0) (breaks nil))
-    (cl-flet ((run (to)
-                (let ((result (olb-break (olb-measure-items m from to olb-visual-justify)
-                                         unit olb-visual-justify)))
-                  (push (cond ((null result) (list to))
-                              ((= from 0) (car result))
-                              (t (mapcar (lambda (g) (+ g from)) (car result))))
-                        breaks))))
-      (while (< k n)
-        (when (> (aref widths k) width)
-          (when (> k from) (run k))
-          (push (list (1+ k)) breaks)
-          (setq from (1+ k)))
-        (setq k (1+ k)))
-      (when (< from n) (run n)))
-    (apply #'nconc (nreverse breaks))))
+never does.  A word wider than a line stands on a line of its own,
+and the words around it are broken on their own: a search over the
+whole line could as well bridge it with one overfull line holding
+them all."
+  (let ((unit (olb-measured-unit m)))
+    (car (olb-measure-break-runs
+          m (lambda (from to)
+              (let ((result (olb-break (olb-measure-items m from to
+                                                          olb-visual-justify)
+                                       unit olb-visual-justify)))
+                (cond ((null result) (cons (list to) 0.0))
+                      ((= from 0) result)
+                      (t (cons (mapcar (lambda (g) (+ g from)) (car result))
+                               (cdr result))))))))))
 
 (defun olb-visual--prefixed-p (window pos)
   "Whether the line at POS has a line or wrap prefix that is not ours in WINDOW."
