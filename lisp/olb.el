@@ -309,6 +309,49 @@ the width available, or for the last line its natural width."
         (setq start end breaks (cdr breaks))))
     found))
 
+(defcustom olb-avoid-one-word-last-line t
+  "Non-nil means that a paragraph ends on a line of one word only when it must.
+Such a paragraph is set otherwise whenever it has a setting without a
+line too wide.  nil leaves the last line to the search, which prefers
+a lone last word to any setting that needs the emergency stretch."
+  :type 'boolean :group 'olb)
+
+(defun olb--break-once (items unit justify)
+  "Break ITEMS at UNIT units a column as they are; JUSTIFY as for `olb-break'.
+A paragraph that the emergency stretch cannot set, or sets only with
+a line that is too wide, is broken again with a stretch as wide as
+its lines."
+  (let ((result (olb--search items unit justify nil)))
+    (if (and (olb--emergency-stretch justify)
+             (or (null result)
+                 (olb-break-overfull-p items (car result))))
+        (or (olb--search items unit justify t) result)
+      result)))
+
+(defun olb--last-word-alone-p (items breaks)
+  "Non-nil when BREAKS end ITEMS on a lone box that could join the one before.
+That is a last line holding only the last box, after a line before
+it, where the last two boxes would fit on one line together."
+  (let* ((ideal (aref items 0))
+         (n (1- (length ideal))))
+    (and (cdr breaks) (>= n 2)
+         (= (car (last breaks 2)) (1- n))
+         (<= (- (aref ideal n) (aref ideal (- n 2)) (aref (aref items 3) (- n 2)))
+             (+ (if (and (= n 2) (> (aref items 14) 0))
+                    (aref items 14)
+                  (aref items 8))
+                (aref (aref items 12) n))))))
+
+(defun olb--keep-last-words-together (items)
+  "A copy of ITEMS in which no line may end in front of the last box."
+  (let* ((n (1- (length (aref items 0))))
+         (forbidden (aref items 11))
+         (copy (copy-sequence items)))
+    (unless (and (> (length forbidden) 0)
+                 (= (aref forbidden (1- (length forbidden))) (1- n)))
+      (aset copy 11 (vconcat forbidden (list (1- n)))))
+    copy))
+
 (defun olb-break (items unit justify)
   "Break the measured paragraph ITEMS; return (BREAKS . COST) or nil.
 ITEMS is the vector of the fifteen items of `olb-c-break-with-arrays',
@@ -316,12 +359,23 @@ measured at UNIT units a column; JUSTIFY non-nil when the lines are to
 be justified.  BREAKS is the ascending list of the gaps that end the
 lines.  A paragraph that the emergency stretch cannot set, or sets
 only with a line that is too wide, is broken again with a stretch as
-wide as its lines."
-  (let ((result (olb--search items unit justify nil)))
-    (if (and (olb--emergency-stretch justify)
-             (or (null result)
-                 (olb-break-overfull-p items (car result))))
-        (or (olb--search items unit justify t) result)
+wide as its lines.
+
+With `olb-avoid-one-word-last-line', a paragraph that the search ends
+on a line of its last word alone is broken again with the break in
+front of that word forbidden, and the new setting wins unless it has
+a line too wide.  The search alone prefers such a line to any
+setting that needs the emergency stretch: a lone box on a line costs
+much, but not without bound, and the emergency stretch is granted
+only to a paragraph that has no setting without it."
+  (let ((result (olb--break-once items unit justify)))
+    (if (and result olb-avoid-one-word-last-line
+             (olb--last-word-alone-p items (car result)))
+        (let* ((together (olb--keep-last-words-together items))
+               (again (olb--break-once together unit justify)))
+          (if (and again (not (olb-break-overfull-p together (car again))))
+              again
+            result))
       result)))
 
 (provide 'olb)
