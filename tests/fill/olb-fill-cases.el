@@ -450,6 +450,69 @@ for the first case."
     (prin1 (cons (olb-backend) (nreverse results)))
     (terpri)))
 
+;;; Paragraphs that may end on a line of one word
+
+(defconst olb-fill-cases-last-words
+  '((set-otherwise
+     "If its value is t, then any non-nil `invisible' property makes a character invisible."
+     45 t)
+    (last-two-too-wide
+     "When you want to inherit text properties, use the new functions insert-and-inherit or insert-before-markers-and-inherit."
+     36 nil)
+    (after-one-space-after-a-period
+     "In the notes the honour of the discovery is credited to Prof. Thomas Underwoodsworthington."
+     30 nil))
+  "Paragraphs on one line whose last line may be one word: (NAME TEXT WIDTH SETTABLE).
+SETTABLE says whether filling at WIDTH columns can end the paragraph
+on two words or more: the first is ended on one word by a search that
+keeps its lone last word; the second cannot end otherwise, since its
+last two words are wider than a line; the third cannot in filling,
+which never breaks after a period with one space after it, but can in
+a display, which may break anywhere.")
+
+(defun olb-fill-cases-settable-p (text width &optional nobreak)
+  "Whether TEXT can be set at WIDTH columns without a one-word last line.
+TEXT is one line of words.  A line of two words or more may not be
+wider than WIDTH, and no line may end in front of a word where
+NOBREAK, called with point at its start in a Text mode buffer holding
+TEXT, says no.  Every setting is tried, by reaching each word from
+the line ends before it."
+  (with-temp-buffer
+    (insert text)
+    (text-mode)
+    (let ((starts nil) (ends nil))
+      (goto-char (point-min))
+      (while (re-search-forward "[^ ]+" nil t)
+        (push (match-beginning 0) starts)
+        (push (match-end 0) ends))
+      (let* ((starts (vconcat (nreverse starts)))
+             (ends (vconcat (nreverse ends)))
+             (n (length starts))
+             ;; reached[k]: some setting ends a line in front of word k.
+             (reached (make-vector (1+ n) nil))
+             (fits (lambda (i j)
+                     (<= (string-width (buffer-substring (aref starts i)
+                                                         (aref ends (1- j))))
+                         width))))
+        (aset reached 0 t)
+        (dotimes (k n)
+          (let ((j (1+ k)))
+            (when (or (= j n)
+                      (not (and nobreak
+                                (save-excursion (goto-char (aref starts j))
+                                                (funcall nobreak)))))
+              (dotimes (i j)
+                (when (and (aref reached i)
+                           (or (= (- j i) 1) (funcall fits i j))
+                           (or (< j n) (= i 0) (>= (- j i) 2)))
+                  (aset reached j t))))))
+        (and (aref reached n) (> n 1) t)))))
+
+(defun olb-fill-cases-one-word-last-p (lines)
+  "Non-nil when LINES, two or more, end on a line of one word."
+  (and (cdr lines)
+       (= (length (split-string (car (last lines)) "[ \t]+" t)) 1)))
+
 (provide 'olb-fill-cases)
 
 ;;; olb-fill-cases.el ends here

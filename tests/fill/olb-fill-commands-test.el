@@ -403,6 +403,43 @@ oracle there; the input's words are."
             :para "日本語 の 文章 は 一字 が 二桁 の 幅 を 取る 😀 絵文字 も 同じ 🎉 です。 混ぜて ASCII words
 and 漢字 together 🙂 in one 段落 that goes on 長く for a while 最後 まで.\n"))))
 
+;;; One-word last lines
+
+(defun olb-fill-test--filled-lines (text width justify)
+  "The lines of TEXT filled by `olb-fill-region' at WIDTH with JUSTIFY."
+  (with-temp-buffer
+    (insert text "\n")
+    (text-mode)
+    (setq fill-column width)
+    (olb-fill-cases-no-gc
+     (olb-fill-region (point-min) (point-max) justify))
+    (split-string (string-trim-right (buffer-string)) "\n")))
+
+(ert-deftest olb-fill/one-word-last-line-only-when-nothing-else-fits ()
+  "A paragraph ends on one word only when no other setting fits, however justified.
+Whether one fits is found over every setting of the breaks that
+Emacs's own `fill-nobreak-p' allows.  The first paragraph ends on one
+word when the search is left to itself."
+  (pcase-dolist (`(,name ,text ,width ,settable) olb-fill-cases-last-words)
+    (ert-info ((symbol-name name))
+      (should (eq (olb-fill-cases-settable-p text width #'fill-nobreak-p)
+                  settable))
+      (dolist (justify '(nil full left right center))
+        (ert-info ((format "justify %S" justify))
+          (let ((lines (olb-fill-test--filled-lines text width justify)))
+            (should (equal (split-string (mapconcat #'identity lines " "))
+                           (split-string text)))
+            (dolist (line lines)
+              (when (string-match-p " " (string-trim line))
+                (should (<= (string-width line) width))))
+            (should (eq (olb-fill-cases-one-word-last-p lines)
+                        (not settable)))
+            (when settable
+              (let ((olb-avoid-one-word-last-line nil))
+                (should (olb-fill-cases-one-word-last-p
+                         (olb-fill-test--filled-lines text width
+                                                      justify)))))))))))
+
 ;;; The mode
 
 (defun olb-fill-test--in-buffer (text mode fill)

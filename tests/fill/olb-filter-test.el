@@ -193,6 +193,24 @@ JUSTIFY non-nil justifies."
         (should (= (string-width line) 40)))
       (should (< (string-width (car (last lines))) 40)))))
 
+(ert-deftest olb-filter/one-word-last-line-only-when-nothing-else-fits ()
+  "The filter ends a paragraph on one word only when no other setting fits.
+Whether one fits is found over every setting of the breaks that
+Emacs's own `fill-nobreak-p' allows."
+  (pcase-dolist (`(,name ,text ,width ,settable) olb-fill-cases-last-words)
+    (ert-info ((symbol-name name))
+      (should (eq (olb-fill-cases-settable-p text width #'fill-nobreak-p)
+                  settable))
+      (dolist (args (list (list "-w" (number-to-string width))
+                          (list "-w" (number-to-string width) "--justify")))
+        (ert-info ((format "%S" args))
+          (let* ((run (olb-filter-test--run args (concat text "\n")))
+                 (lines (split-string (string-trim-right (nth 1 run)) "\n")))
+            (should (equal (car run) 0))
+            (should (equal (split-string (nth 1 run)) (split-string text)))
+            (should (eq (olb-fill-cases-one-word-last-p lines)
+                        (not settable)))))))))
+
 (ert-deftest olb-filter/emacs-lisp-fills-comments-only ()
   "--mode emacs-lisp-mode fills each comment as M-q does and keeps the code."
   (let* ((run (olb-filter-test--run '("--mode" "emacs-lisp-mode" "-w" "40")
