@@ -14,6 +14,7 @@
 (require 'olb-visual-test-support)
 (require 'olb-visual)
 (require 'olb-hyphen)
+(require 'olb-fill-cases)
 
 (defvar olb-vt-tty-prose
   (concat
@@ -188,6 +189,43 @@ A line that ends at a hyphen the wrapping shows ends in \"-\"."
           (should (<= (string-width row) (1- (window-body-width window)))))
         (should (equal (buffer-string) text))
         (should-not (buffer-modified-p))))))
+
+(defun olb-vt-tty-shown-lines (text justify width)
+  "The screen lines of TEXT wrapped at WIDTH columns, justified if JUSTIFY.
+The mode is given a measure one column wider, since it keeps the last
+column free, as a window's edge does.  Words are not hyphenated:
+the settings tried are those of whole words."
+  (let ((olb-visual-width (1+ width))
+        (olb-visual-hyphenate nil))
+    (olb-vt-tty-with-buffer text justify
+      (let* ((window (selected-window))
+             (rows (olb-vt-rows window (point-min))))
+        (cl-subseq (olb-vt-window-lines window (olb-vt-screen))
+                   0 (length rows))))))
+
+(ert-deftest olb-vt-tty-one-word-last-line ()
+  "The screen ends a line on one word only when no other setting fits.
+Whether one fits is found over every setting, since a display may
+break at any space.  The first paragraph ends on one word when the
+search is left to itself."
+  (pcase-dolist (`(,name ,text ,width ,settable-in-filling)
+                 olb-fill-cases-last-words)
+    (ert-info ((symbol-name name))
+      (let ((settable (olb-fill-cases-settable-p text width)))
+        (dolist (justify '(nil t))
+          (ert-info ((format "justify %S" justify))
+            (let ((screen (olb-vt-tty-shown-lines text justify width)))
+              (should (equal (split-string (mapconcat #'identity screen " "))
+                             (split-string text)))
+              (dolist (row screen)
+                (when (string-match-p " " row)
+                  (should (<= (string-width row) width))))
+              (should (eq (olb-fill-cases-one-word-last-p screen)
+                          (not settable))))
+            (when settable-in-filling
+              (let ((olb-avoid-one-word-last-line nil))
+                (should (olb-fill-cases-one-word-last-p
+                         (olb-vt-tty-shown-lines text justify width)))))))))))
 
 (provide 'olb-visual-tty-test)
 
