@@ -29,6 +29,10 @@
 (defvar olb-vb-smoke nil "Non-nil for one quick round that judges nothing.")
 (defvar olb-vb-out nil "File that receives the table.")
 (defvar olb-vb-work nil "Directory for the corpus and the compiled Lisp.")
+(defvar olb-vb-corpus nil
+  "File of paragraphs, each on one line, whose last lines are counted.")
+(defvar olb-visual-justify)
+(defvar olb-avoid-one-word-last-line)
 
 (defvar olb-vb--hook-time 0.0
   "Seconds spent in the wrapping's redisplay hooks since the last reset.")
@@ -236,7 +240,89 @@ nil."
           (wrap-line (/ (* 1000 (olb-vb--median (mapcar #'car ours))) rows))
           (plain-line (/ (* 1000 (olb-vb--median (mapcar #'cdr plain))) rows)))
       (olb-vb--log "\nPer screen line, one screen of %d lines redisplayed from scratch: `olb-visual-mode' %.1f us (of which wrapping %.1f us), `visual-line-mode' %.1f us: %.2f times as long."
-                   rows per-line wrap-line plain-line (/ per-line plain-line)))))
+                   rows per-line wrap-line plain-line (/ per-line plain-line))))
+  (when olb-vb-corpus
+    (olb-vb--progress "last lines")
+    (olb-vb--last-lines olb-vb-corpus)))
+
+;;;; One-word last lines
+
+(defun olb-vb--one-word-last-p (breaks n)
+  "Non-nil when BREAKS, of N boxes, end on a line of the last box alone."
+  (and (cdr breaks) (= (car (last breaks 2)) (1- n))))
+
+(defun olb-vb--settable-p (m width)
+  "Whether the measured line M can be set at WIDTH without a lone last box.
+Every setting is tried: a line of two boxes or more may not be wider
+than WIDTH, and any gap may end a line, as in the display."
+  (let* ((widths (olb-measured-widths m))
+         (spaces (olb-measured-spaces m))
+         (n (length widths))
+         (reached (make-vector (1+ n) nil)))
+    (aset reached 0 t)
+    (dotimes (i n)
+      (when (aref reached i)
+        (let ((j (1+ i))
+              (line (aref widths i)))
+          (while (<= j n)
+            (unless (and (= j n) (= i (1- n)) (> i 0))
+              (aset reached j t))
+            (setq j (if (and (< j n)
+                             (<= (setq line (+ line (aref spaces j) (aref widths j)))
+                                 width))
+                        (1+ j)
+                      (1+ n)))))))
+    (aref reached n)))
+
+(defun olb-vb--last-lines (file)
+  "Count the one-word last lines of FILE's paragraphs wrapped in pixels.
+Each paragraph is one line of FILE; they are shown in DejaVu Sans and
+broken as `olb-visual-mode' breaks them, at two text widths: 65 and
+40 columns of the frame's monospace font.  Beside each count, the
+paragraphs that the search alone ends on one word, and those that no
+setting keeps off one word."
+  (let ((buffer (generate-new-buffer "olb-vb-last-lines"))
+        (window (selected-window)))
+    (switch-to-buffer buffer)
+    (insert-file-contents file)
+    (text-mode)
+    (variable-pitch-mode 1)
+    (redisplay t)
+    (let ((column (window-font-width window))
+          (olb-visual-justify nil))
+      (olb-vb--log "\nOne-word last lines in display-only wrapping, DejaVu Sans, %d px a column of the frame's monospace font:\n"
+                   column)
+      (olb-vb--log "| text width | paragraphs | one-word last lines | the search alone | no other setting fits | target |")
+      (olb-vb--log "|---|---|---|---|---|---|")
+      (dolist (columns '(65 40))
+        ;; The mode keeps the last pixel of the text area free.
+        (let ((width (1- (* columns column)))
+              (paragraphs 0) (ours 0) (alone 0) (forced 0))
+          (goto-char (point-min))
+          (while (not (eobp))
+            (let ((bol (point)) (eol (line-end-position)))
+              (when (> eol bol)
+                (let* ((m (olb-measure-pixels window bol eol width column))
+                       (n (olb-measure-count m)))
+                  (setq paragraphs (1+ paragraphs))
+                  (when (> n 1)
+                    (when (olb-vb--one-word-last-p (olb-visual--breaks m) n)
+                      (setq ours (1+ ours)))
+                    (let ((olb-avoid-one-word-last-line nil))
+                      (when (olb-vb--one-word-last-p (olb-visual--breaks m) n)
+                        (setq alone (1+ alone))))
+                    (unless (olb-vb--settable-p m width)
+                      (setq forced (1+ forced))))))
+              (forward-line 1)))
+          (olb-vb--log "| %d px (%d columns) | %d | %d (%.2f %%) | %d (%.2f %%) | %d (%.2f %%) | no more than cannot be avoided: %s |"
+                       (1+ width) columns paragraphs
+                       ours (/ (* 100.0 ours) (max 1 paragraphs))
+                       alone (/ (* 100.0 alone) (max 1 paragraphs))
+                       forced (/ (* 100.0 forced) (max 1 paragraphs))
+                       (cond (olb-vb-smoke "not judged")
+                             ((<= ours forced) "met")
+                             (t "not met"))))))
+    (kill-buffer buffer)))
 
 (defvar olb-vb--lisp-dir nil "The package's Lisp sources.")
 
@@ -245,13 +331,14 @@ nil."
 (defvar olb-vb--typing-gc nil
   "Garbage collection while typing: (COLLECTIONS MS KEYS).")
 
-(defun olb-vb-main (lisp-dir module out work smoke)
+(defun olb-vb-main (lisp-dir module out work smoke &optional corpus)
   "Benchmark with the Lisp of LISP-DIR and MODULE; write the table to OUT.
 WORK is a directory for the corpus and the compiled Lisp; SMOKE
-non-nil runs one quick round.  Emacs exits with status 0, or 1 on an
-error, once the frame is up and the benchmark has run."
+non-nil runs one quick round.  CORPUS, a file of paragraphs on a line
+each, has its one-word last lines counted.  Emacs exits with status 0,
+or 1 on an error, once the frame is up and the benchmark has run."
   (setq olb-vb--lisp-dir lisp-dir olb-vb-out out olb-vb-work work
-        olb-vb-smoke smoke)
+        olb-vb-smoke smoke olb-vb-corpus corpus)
   (setq olb-module-file module)
   (add-hook 'window-setup-hook
             (lambda () (run-with-timer 0 nil #'olb-vb--start))))
