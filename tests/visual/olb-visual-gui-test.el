@@ -17,6 +17,7 @@
 (require 'olb-visual-test-support)
 (require 'olb-visual)
 (require 'olb-hyphen)
+(require 'olb-fill-cases)
 
 (defvar olb-vt-prose
   (with-temp-buffer
@@ -170,6 +171,47 @@ differently."
       (let ((faults (olb-vt-layout-faults (selected-window) justify)))
         (should (equal (list justify nil) (list justify faults))))
       (should (olb-vt-overlays 'break)))))
+
+(defun olb-vt-shown-rows (text width)
+  "The texts of the screen lines of TEXT in a window WIDTH columns wide.
+TEXT is shown in DejaVu Sans Mono, ragged right, and its words are
+not hyphenated.  The window's text area is made WIDTH
+characters wide and one pixel more, since the mode keeps the last
+pixel free."
+  (let ((olb-visual-hyphenate nil))
+    (olb-vt-with-buffer text (:proportional nil)
+      (let* ((window (selected-window))
+             (char (car (window-text-pixel-size window (point-min)
+                                                (1+ (point-min)))))
+             (target (1+ (* width char))))
+        (split-window-right)
+        (let ((window-resize-pixelwise t))
+          (window-resize window (- target (window-body-width window t)) t nil t))
+        (olb-vt-settle)
+        (should (= (window-body-width window t) target))
+        (mapcar (lambda (row)
+                  (should (<= (nth 2 row) (* width char)))
+                  (olb-vt-row-text row))
+                (olb-vt-rows window (point-min)))))))
+
+(ert-deftest olb-vt-one-word-last-line ()
+  "A line ends its screen lines on one word only when no other setting fits.
+Whether one fits is found over every setting of whole characters,
+since a display may break at any space; justified lines, whose spaces
+may shrink in pixels, are left to the terminal's test.  The first
+paragraph ends on one word when the search is left to itself."
+  (pcase-dolist (`(,name ,text ,width ,settable-in-filling)
+                 olb-fill-cases-last-words)
+    (ert-info ((symbol-name name))
+      (let ((rows (olb-vt-shown-rows text width)))
+        (should (equal (split-string (mapconcat #'identity rows " "))
+                       (split-string text)))
+        (should (eq (olb-fill-cases-one-word-last-p rows)
+                    (not (olb-fill-cases-settable-p text width)))))
+      (when settable-in-filling
+        (let ((olb-avoid-one-word-last-line nil))
+          (should (olb-fill-cases-one-word-last-p
+                   (olb-vt-shown-rows text width))))))))
 
 (ert-deftest olb-vt-fixed-pitch-and-faces ()
   "Monospace, bold, italic and scaled words, and composed ones, measure true.
