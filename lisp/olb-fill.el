@@ -451,8 +451,10 @@ are its arguments, and the value is what it returns."
                  (barf-if-buffer-read-only)
                  (list (if current-prefix-arg 'full) t)))
   (olb-fill--install)
-  (let ((olb-fill--active t))
-    (fill-paragraph justify region)))
+  (unwind-protect
+      (let ((olb-fill--active t))
+        (fill-paragraph justify region))
+    (olb-fill--uninstall)))
 
 ;;;###autoload
 (defun olb-fill-region (from to &optional justify nosqueeze to-eop)
@@ -464,12 +466,23 @@ TO-EOP are its arguments, and the value is what it returns."
                  (list (region-beginning) (region-end)
                        (if current-prefix-arg 'full))))
   (olb-fill--install)
-  (let ((olb-fill--active t))
-    (fill-region from to justify nosqueeze to-eop)))
+  (unwind-protect
+      (let ((olb-fill--active t))
+        (fill-region from to justify nosqueeze to-eop))
+    (olb-fill--uninstall)))
 
 (defun olb-fill--install ()
   "Put olb's breaks into `fill-region-as-paragraph', where it is on."
   (advice-add 'fill-region-as-paragraph :around #'olb-fill--around))
+
+(defun olb-fill--uninstall ()
+  "Take olb's advice off `fill-region-as-paragraph' unless it is still needed.
+It is needed while an olb fill command runs and while any buffer has
+`olb-fill-mode' on."
+  (unless (or olb-fill--active
+              (cl-some (lambda (buffer) (buffer-local-value 'olb-fill-mode buffer))
+                       (buffer-list)))
+    (advice-remove 'fill-region-as-paragraph #'olb-fill--around)))
 
 ;;;###autoload
 (define-minor-mode olb-fill-mode
@@ -481,8 +494,9 @@ full as it goes.  The fill prefix, margins and justification are
 found as Emacs finds them."
   :lighter " OLB"
   :group 'olb
-  (when olb-fill-mode
-    (olb-fill--install)))
+  (if olb-fill-mode
+      (olb-fill--install)
+    (olb-fill--uninstall)))
 
 ;;;###autoload
 (define-globalized-minor-mode global-olb-fill-mode olb-fill-mode
@@ -493,6 +507,18 @@ found as Emacs finds them."
   "Turn on `olb-fill-mode' in a buffer that is not a minibuffer."
   (unless (minibufferp)
     (olb-fill-mode 1)))
+
+(defun olb-fill-unload-function ()
+  "Turn olb's filling off everywhere before `olb-fill' is unloaded."
+  (global-olb-fill-mode -1)
+  (dolist (buffer (buffer-list))
+    (with-current-buffer buffer
+      (when olb-fill-mode
+        (olb-fill-mode -1))))
+  (advice-remove 'fill-region-as-paragraph #'olb-fill--around)
+  (olb-unload-minor-modes 'olb-fill-mode 'global-olb-fill-mode)
+  ;; Go on with the standard unloading.
+  nil)
 
 (provide 'olb-fill)
 
