@@ -181,6 +181,15 @@ figures go away at the next call, or when the paragraph changes."
       (unless olb-explain--overlays
         (user-error "No paragraph to explain here; move point into one")))))
 
+(defun olb-explain-unload-function ()
+  "Remove the figures from every buffer before `olb-explain' is unloaded."
+  (dolist (buffer (buffer-list))
+    (with-current-buffer buffer
+      (olb-explain--remove)))
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
+
 (provide 'olb-explain)
 
 ;;; olb-explain.el ends here

@@ -516,7 +516,7 @@ found as Emacs finds them."
       (when olb-fill-mode
         (olb-fill-mode -1))))
   (advice-remove 'fill-region-as-paragraph #'olb-fill--around)
-  (olb-unload-minor-modes 'olb-fill-mode 'global-olb-fill-mode)
+  (olb-unload-leftovers)
   ;; Go on with the standard unloading.
   nil)
 

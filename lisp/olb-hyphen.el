@@ -656,6 +656,12 @@ many words.  The list is shared with the word cache: do not modify it."
           (puthash (substring-no-properties word) points cache))
         points))))
 
+(defun olb-hyphen-unload-function ()
+  "Remove the record type's tags before `olb-hyphen' is unloaded."
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
+
 (provide 'olb-hyphen)
 
 ;;; olb-hyphen.el ends here

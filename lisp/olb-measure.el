@@ -876,6 +876,12 @@ and return the number of boxes now written."
         (aset olb-measure--widths n (- total used))
         (1+ n)))))
 
+(defun olb-measure-unload-function ()
+  "Remove the record types' tags before `olb-measure' is unloaded."
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
+
 (provide 'olb-measure)
 
 ;;; olb-measure.el ends here

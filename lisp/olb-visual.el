@@ -735,6 +735,17 @@ lines shown."
   olb-visual--turn-on
   :group 'olb)
 
+(defun olb-visual-unload-function ()
+  "Turn display-only wrapping off everywhere before `olb-visual' is unloaded."
+  (global-olb-visual-mode -1)
+  (dolist (buffer (buffer-list))
+    (with-current-buffer buffer
+      (when olb-visual-mode
+        (olb-visual-mode -1))))
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
+
 (provide 'olb-visual)
 
 ;;; olb-visual.el ends here

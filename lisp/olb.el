@@ -430,14 +430,31 @@ wide as its lines."
 
 ;;; Unloading
 
-(defun olb-unload-minor-modes (&rest modes)
-  "Take the minor modes MODES off the mode line and out of Emacs's lists.
-The unload functions of olb's files call it for the modes they
-define, which `unload-feature' itself leaves registered."
-  (dolist (mode modes)
-    (setq minor-mode-alist (assq-delete-all mode minor-mode-alist))
-    (setq minor-mode-map-alist (assq-delete-all mode minor-mode-map-alist))
-    (setq minor-mode-list (delq mode minor-mode-list))))
+(defvar unload-function-defs-list)
+
+(defun olb-unload-leftovers ()
+  "Undo what `unload-feature' leaves of the olb feature being unloaded.
+The unload function of each of olb's files calls it.  Unloading
+keeps the minor modes in the mode line and in Emacs's lists of
+modes, and the tags of structure types; this removes them, from the
+definitions that `unload-feature' is about to undo."
+  (dolist (def unload-function-defs-list)
+    (cond
+     ((and (symbolp def) (memq def minor-mode-list))
+      (setq minor-mode-alist (assq-delete-all def minor-mode-alist))
+      (setq minor-mode-map-alist (assq-delete-all def minor-mode-map-alist))
+      (setq minor-mode-list (delq def minor-mode-list)))
+     ((eq (car-safe def) 'define-type)
+      (let ((type (cdr def)))
+        ;; Its own tags, and its name among those of the types it
+        ;; includes.
+        (makunbound (intern (format "cl-struct-%s-tags" type)))
+        (mapatoms (lambda (symbol)
+                    (when (and (boundp symbol)
+                               (string-match-p "\\`cl-struct-.*-tags\\'"
+                                               (symbol-name symbol))
+                               (consp (symbol-value symbol)))
+                      (set symbol (delq type (symbol-value symbol)))))))))))
 
 (defun olb-unload-function ()
   "Release the module's engine state and the customization group.
@@ -445,6 +462,7 @@ Emacs cannot unload a module, so `olb-c' stays loaded, without its
 state; loading olb again creates a new one."
   (olb--release)
   (put 'fill 'custom-group (delete '(olb custom-group) (get 'fill 'custom-group)))
+  (olb-unload-leftovers)
   ;; Go on with the standard unloading.
   nil)
 
