@@ -80,10 +80,13 @@ An installed package has them beside its Lisp files; the source
 tree has them above lisp/.")
 
 (defcustom olb-module-file
-  (expand-file-name (concat "olb" (or module-file-suffix ".so"))
-                    (if (equal olb--source-directory olb--directory)
-                        olb--directory
-                      (expand-file-name "build" olb--source-directory)))
+  ;; Beside the Lisp files the module is named after the feature it
+  ;; provides: an olb.so there would shadow olb.elc for `require'.
+  (if (equal olb--source-directory olb--directory)
+      (expand-file-name (concat "olb-c" (or module-file-suffix ".so"))
+                        olb--directory)
+    (expand-file-name (concat "build/olb" (or module-file-suffix ".so"))
+                      olb--source-directory))
   "File name of the olb dynamic module.
 By default it lies in the package's directory, or in build/ of the
 source tree, where `olb-module-compile' builds it.  When it is
