@@ -52,6 +52,13 @@
 (defvar olb-install-test--tree nil
   "The copy of the source tree that the commands run in.")
 
+(defconst olb-install-test--emacs-fill (symbol-function 'fill-region-as-paragraph)
+  "Emacs's own `fill-region-as-paragraph', before olb advises it.")
+
+(defun olb-install-test--advised-p ()
+  "Non-nil when `fill-region-as-paragraph' is not Emacs's own."
+  (not (eq (symbol-function 'fill-region-as-paragraph) olb-install-test--emacs-fill)))
+
 (defconst olb-install-test--commands
   `((olb-module-compile
      . ,(lambda ()
@@ -63,6 +70,8 @@
      . ,(lambda ()
           (olb-install-test--in-text
             (call-interactively #'olb-fill-paragraph)
+            ;; The command advises filling only while it runs.
+            (should-not (olb-install-test--advised-p))
             (should-not (equal (buffer-string)
                                (olb-install-test--greedy olb-install-paragraph 50)))
             (should (equal (split-string (buffer-string))
@@ -86,8 +95,10 @@
             (fill-paragraph)
             (should (equal (buffer-string)
                            (olb-install-test--olb olb-install-paragraph 50)))
+            (should (olb-install-test--advised-p))
             (call-interactively #'olb-fill-mode)
-            (should-not olb-fill-mode))))
+            (should-not olb-fill-mode)
+            (should-not (olb-install-test--advised-p)))))
     (global-olb-fill-mode
      . ,(lambda ()
           (call-interactively #'global-olb-fill-mode)
@@ -99,6 +110,7 @@
                                (olb-install-test--olb olb-install-paragraph 50))))
             (call-interactively #'global-olb-fill-mode))
           (should-not global-olb-fill-mode)
+          (should-not (olb-install-test--advised-p))
           ;; Turned off, M-q is Emacs's own again.
           (should (equal (olb-install-test--greedy olb-install-paragraph 50)
                          (olb-install-test--in-text
