@@ -15,9 +15,13 @@
 
 (require 'ert)
 (require 'cl-lib)
-(load (expand-file-name "olb-install-support"
-                        (file-name-directory (or load-file-name buffer-file-name)))
-      nil t)
+(require 'olb-install-support)
+
+;; Defined by the autoloads file and the files it loads, in the test.
+(defvar olb-fill-mode)
+(defvar global-olb-fill-mode)
+(defvar olb-visual-mode)
+(declare-function olb-fill-paragraph "olb-fill")
 
 (defun olb-install-test--greedy (text width)
   "TEXT filled by Emacs's own `fill-paragraph' at WIDTH columns."
@@ -69,7 +73,7 @@
     (olb-fill-paragraph
      . ,(lambda ()
           (olb-install-test--in-text
-            (call-interactively #'olb-fill-paragraph)
+            (call-interactively 'olb-fill-paragraph)
             ;; The command advises filling only while it runs.
             (should-not (olb-install-test--advised-p))
             (should-not (equal (buffer-string)
@@ -84,31 +88,31 @@
             (insert olb-install-paragraph "\n")
             (push-mark (point-min) t t)
             (goto-char (point-max))
-            (call-interactively #'olb-fill-region)
+            (call-interactively 'olb-fill-region)
             (let ((one (olb-install-test--olb olb-install-paragraph 50)))
               (should (equal (buffer-string) (concat one "\n" one)))))))
     (olb-fill-mode
      . ,(lambda ()
           (olb-install-test--in-text
-            (call-interactively #'olb-fill-mode)
+            (call-interactively 'olb-fill-mode)
             (should olb-fill-mode)
             (fill-paragraph)
             (should (equal (buffer-string)
                            (olb-install-test--olb olb-install-paragraph 50)))
             (should (olb-install-test--advised-p))
-            (call-interactively #'olb-fill-mode)
+            (call-interactively 'olb-fill-mode)
             (should-not olb-fill-mode)
             (should-not (olb-install-test--advised-p)))))
     (global-olb-fill-mode
      . ,(lambda ()
-          (call-interactively #'global-olb-fill-mode)
+          (call-interactively 'global-olb-fill-mode)
           (unwind-protect
               (olb-install-test--in-text
                 (should olb-fill-mode)
                 (fill-paragraph)
                 (should (equal (buffer-string)
                                (olb-install-test--olb olb-install-paragraph 50))))
-            (call-interactively #'global-olb-fill-mode))
+            (call-interactively 'global-olb-fill-mode))
           (should-not global-olb-fill-mode)
           (should-not (olb-install-test--advised-p))
           ;; Turned off, M-q is Emacs's own again.
@@ -120,25 +124,25 @@
     (olb-visual-mode
      . ,(lambda ()
           (olb-install-test--in-text
-            (call-interactively #'olb-visual-mode)
+            (call-interactively 'olb-visual-mode)
             (should olb-visual-mode)
             (should visual-line-mode)
-            (call-interactively #'olb-visual-mode)
+            (call-interactively 'olb-visual-mode)
             (should-not olb-visual-mode)
             (should-not visual-line-mode))))
     (global-olb-visual-mode
      . ,(lambda ()
-          (call-interactively #'global-olb-visual-mode)
+          (call-interactively 'global-olb-visual-mode)
           (unwind-protect
               (olb-install-test--in-text
                 (should olb-visual-mode))
-            (call-interactively #'global-olb-visual-mode))
+            (call-interactively 'global-olb-visual-mode))
           (olb-install-test--in-text
             (should-not olb-visual-mode))))
     (olb-explain-paragraph
      . ,(lambda ()
           (olb-install-test--in-text
-            (call-interactively #'olb-explain-paragraph)
+            (call-interactively 'olb-explain-paragraph)
             (let ((figures (delq nil (mapcar (lambda (o) (overlay-get o 'after-string))
                                              (overlays-in (point-min) (point-max))))))
               (should figures)

@@ -18,6 +18,9 @@
 (defvar olb-lint-package-lint-dir nil
   "The folder that holds package-lint.el, set on the command line.")
 
+(defvar package-lint-main-file)
+(declare-function package-lint-buffer "package-lint")
+
 (defun olb-lint--files ()
   "The package's Lisp files, without generated ones."
   (seq-remove (lambda (file) (string-match-p "-\\(autoloads\\|pkg\\)\\.el\\'" file))

@@ -6,21 +6,19 @@
 ;; installs it into a package directory of its own; there
 ;; `olb-module-compile' builds the module, with CMake and, where CMake
 ;; is missing, with the C++ compiler alone; and the next Emacs that
-;; starts finds the module there and fills with it as this build's
-;; module does.  Each step runs in an Emacs of its own.
-;; `olb-test-module', `olb-test-source-dir' and `olb-test-work-dir'
-;; are set on the command line.
+;; starts finds the module there and fills with it as the Lisp search
+;; does.  Each step runs in an Emacs of its own.
+;; `olb-test-source-dir' and `olb-test-work-dir' are set on the
+;; command line.
 
 ;;; Code:
 
 (require 'ert)
 (require 'cl-lib)
-(load (expand-file-name "olb-install-support"
-                        (file-name-directory (or load-file-name buffer-file-name)))
-      nil t)
+(require 'olb-install-support)
 
-(defvar olb-test-module nil
-  "File name of the built module, set on the command line.")
+(declare-function olb-fill-paragraph "olb-fill")
+(declare-function olb-backend "olb")
 
 (defun olb-package-file-test--build-package (dir)
   "Write the package file into DIR as `make package' does; return its name."
@@ -52,10 +50,12 @@
   (skip-unless (executable-find "c++"))
   (let* ((work (olb-install-fresh-dir "package-file"))
          (tar (olb-package-file-test--build-package work))
+         ;; The Lisp search gives the module's breaks, and it runs in
+         ;; any build of these tests, sanitized or not.
          (expected (progn
-                     (set-default 'olb-module-file olb-test-module)
+                     (set-default 'olb-module-file (expand-file-name "none.so" work))
                      (require 'olb-fill)
-                     (should (eq (olb-backend) 'module))
+                     (should (eq (olb-backend) 'lisp))
                      (with-temp-buffer
                        (insert olb-install-paragraph)
                        (setq fill-column 50)

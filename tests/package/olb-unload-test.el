@@ -19,6 +19,18 @@
 (defvar olb-test-module nil
   "File name of the built module, set on the command line.")
 
+;; The package is loaded by the tests themselves, not before.
+(defvar olb-fill-hyphenate)
+(defvar olb-fill-mode)
+(defvar olb-visual-mode)
+(declare-function olb-backend "olb")
+(declare-function olb-fill-mode "olb-fill")
+(declare-function olb-fill-region "olb-fill")
+(declare-function olb-fill-paragraph "olb-fill")
+(declare-function global-olb-fill-mode "olb-fill")
+(declare-function global-olb-visual-mode "olb-visual")
+(declare-function olb-explain-paragraph "olb-explain")
+
 ;; Under AddressSanitizer a collection inside a module call reads the
 ;; red zones of the module's frames from the saved C stack: collect
 ;; only between tests.
@@ -84,7 +96,7 @@ The module's names (olb-c-...) and this test's own are not."
          (when (and (boundp symbol) (not (keywordp symbol)))
            (let ((found (olb-unload-test--find (default-value symbol) 4)))
              (when found (push (list 'in symbol found) left))))
-         (when (fboundp symbol)
+         (when (and (fboundp symbol) (advice--p (symbol-function symbol)))
            (let ((found (olb-unload-test--find (symbol-function symbol) 2)))
              (when found (push (list 'advice symbol found) left)))))))
     (dolist (timer (append timer-list timer-idle-list))
