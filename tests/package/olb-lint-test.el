@@ -2,8 +2,8 @@
 
 ;;; Commentary:
 
-;; package-lint, with olb.el as the package's main file, and checkdoc
-;; over every Lisp file of the package.  Each test lists what it
+;; package-lint, with olb.el as the package's main file, check-declare,
+;; and checkdoc over every Lisp file of the package.  Each test lists what it
 ;; finds, so that a failure names the file, the line and the finding.
 ;; `olb-test-source-dir' and `olb-lint-package-lint-dir' (the folder
 ;; of Debian's elpa-package-lint) are set on the command line.
@@ -63,6 +63,19 @@
                    (sort (copy-sequence olb-lint--accepted) #'string<)))
     (should-not (cl-remove-if (lambda (f) (member (nth 3 f) olb-lint--accepted))
                               findings))))
+
+(ert-deftest olb-lint-declarations ()
+  "check-declare finds every function where its `declare-function' says."
+  (require 'check-declare)
+  (let* ((default-directory (expand-file-name "lisp/" olb-test-source-dir))
+         (files (olb-lint--files)))
+    ;; The files do declare functions, the module's among them.
+    (should (cl-some (lambda (file)
+                       (with-temp-buffer
+                         (insert-file-contents file)
+                         (search-forward "(declare-function olb-c-" nil t)))
+                     files))
+    (should-not (apply #'check-declare-files files))))
 
 (ert-deftest olb-lint-checkdoc ()
   "checkdoc finds nothing in the package's files."
