@@ -173,11 +173,12 @@ then on, and found again at the next start."
   (require 'ansi-color)
   (let* ((default-directory olb--source-directory)
          (command (olb--module-build-command))
-        ;; The build tools colour their output for a terminal, and
-        ;; some of them always; the compilation buffer shows text.
+         ;; The build tools colour their output for a terminal, and
+         ;; some of them always; the compilation buffer shows text.
          (compilation-environment (append '("TERM=dumb" "CLICOLOR=0"
                                             "CLICOLOR_FORCE=0")
                                           compilation-environment)))
+    (make-directory (file-name-directory (expand-file-name olb-module-file)) t)
     (with-current-buffer (compilation-start command)
       (add-hook 'compilation-filter-hook #'ansi-color-compilation-filter nil t)
       (add-hook 'compilation-finish-functions #'olb--compiled nil t))))
@@ -216,8 +217,8 @@ It runs in `olb--source-directory'."
           (user-error "Building the olb module needs CMake or a C++ compiler; install one (such as cmake and g++) and try again"))
         (mapconcat #'shell-quote-argument
                    (append (list compiler "-std=c++17" "-O2" "-shared" "-fPIC"
-                                 "-fvisibility=hidden" "-fdiagnostics-color=never"
-                                 "-Isrc")
+                                 "-DNDEBUG" "-fvisibility=hidden"
+                                 "-fdiagnostics-color=never" "-Isrc")
                            (mapcar (lambda (file) (concat "src/" file))
                                    (directory-files "src" nil "\\.cpp\\'"))
                            (list "-o" module "-lpthread"))
