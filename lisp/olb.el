@@ -225,7 +225,8 @@ It runs in `olb--source-directory'."
                    " ")))))
 
 (defun olb--compiled (_buffer status)
-  "Use the module that a successful build made; STATUS says how it ended."
+  "Use the module that a successful build made.
+STATUS is how the build ended."
   (when (string-prefix-p "finished" status)
     (cond
      ((featurep 'olb-c)
@@ -437,7 +438,7 @@ wide as its lines."
 (defvar unload-function-defs-list)
 
 (defun olb-unload-leftovers ()
-  "Undo what `unload-feature' leaves of the olb feature being unloaded.
+  "Remove the rest of the olb feature being unloaded.
 The unload function of each of olb's files calls it.  Unloading
 keeps the minor modes in the mode line and in Emacs's lists of
 modes, and the tags of structure types; this removes them, from the

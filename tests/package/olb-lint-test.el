@@ -82,8 +82,11 @@
     ;; the list of accepted ones stays true.
     (should (equal (sort (delete-dups (mapcar (lambda (f) (nth 3 f)) findings)) #'string<)
                    (sort (copy-sequence olb-lint--accepted) #'string<)))
-    (should-not (cl-remove-if (lambda (f) (member (nth 3 f) olb-lint--accepted))
-                              findings))))
+    (let ((left (cl-remove-if (lambda (f) (member (nth 3 f) olb-lint--accepted))
+                              findings)))
+      (dolist (f left)
+        (message "%s:%d: %s: %s" (nth 0 f) (nth 1 f) (nth 2 f) (nth 3 f)))
+      (should-not left))))
 
 (ert-deftest olb-lint-declarations ()
   "check-declare finds every function where its `declare-function' says."
@@ -115,6 +118,10 @@
             (push (list (match-string 1) (string-to-number (match-string 2))
                         (match-string 3))
                   findings)))))
-    (should-not (nreverse findings))))
+    (setq findings (nreverse findings))
+    ;; Each on a line of its own: ERT abbreviates long values.
+    (dolist (f findings)
+      (message "%s:%d: %s" (nth 0 f) (nth 1 f) (nth 2 f)))
+    (should-not findings)))
 
 ;;; olb-lint-test.el ends here
