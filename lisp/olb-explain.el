@@ -1,5 +1,26 @@
 ;;; olb-explain.el --- Show why olb broke a paragraph where it did  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; `olb-explain-paragraph' shows, at the end of each line of the
@@ -159,6 +180,15 @@ figures go away at the next call, or when the paragraph changes."
       (restore-buffer-modified-p modified)
       (unless olb-explain--overlays
         (user-error "No paragraph to explain here; move point into one")))))
+
+(defun olb-explain-unload-function ()
+  "Remove the figures from every buffer before `olb-explain' is unloaded."
+  (dolist (buffer (buffer-list))
+    (with-current-buffer buffer
+      (olb-explain--remove)))
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
 
 (provide 'olb-explain)
 

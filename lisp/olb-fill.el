@@ -1,5 +1,26 @@
 ;;; olb-fill.el --- Fill paragraphs by total fit  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; Hard filling with the olb line breaker: `olb-fill-paragraph',
@@ -430,8 +451,10 @@ are its arguments, and the value is what it returns."
                  (barf-if-buffer-read-only)
                  (list (if current-prefix-arg 'full) t)))
   (olb-fill--install)
-  (let ((olb-fill--active t))
-    (fill-paragraph justify region)))
+  (unwind-protect
+      (let ((olb-fill--active t))
+        (fill-paragraph justify region))
+    (olb-fill--uninstall)))
 
 ;;;###autoload
 (defun olb-fill-region (from to &optional justify nosqueeze to-eop)
@@ -443,12 +466,23 @@ TO-EOP are its arguments, and the value is what it returns."
                  (list (region-beginning) (region-end)
                        (if current-prefix-arg 'full))))
   (olb-fill--install)
-  (let ((olb-fill--active t))
-    (fill-region from to justify nosqueeze to-eop)))
+  (unwind-protect
+      (let ((olb-fill--active t))
+        (fill-region from to justify nosqueeze to-eop))
+    (olb-fill--uninstall)))
 
 (defun olb-fill--install ()
   "Put olb's breaks into `fill-region-as-paragraph', where it is on."
   (advice-add 'fill-region-as-paragraph :around #'olb-fill--around))
+
+(defun olb-fill--uninstall ()
+  "Take olb's advice off `fill-region-as-paragraph' unless it is still needed.
+It is needed while an olb fill command runs and while any buffer has
+`olb-fill-mode' on."
+  (unless (or olb-fill--active
+              (cl-some (lambda (buffer) (buffer-local-value 'olb-fill-mode buffer))
+                       (buffer-list)))
+    (advice-remove 'fill-region-as-paragraph #'olb-fill--around)))
 
 ;;;###autoload
 (define-minor-mode olb-fill-mode
@@ -460,8 +494,9 @@ full as it goes.  The fill prefix, margins and justification are
 found as Emacs finds them."
   :lighter " OLB"
   :group 'olb
-  (when olb-fill-mode
-    (olb-fill--install)))
+  (if olb-fill-mode
+      (olb-fill--install)
+    (olb-fill--uninstall)))
 
 ;;;###autoload
 (define-globalized-minor-mode global-olb-fill-mode olb-fill-mode
@@ -472,6 +507,18 @@ found as Emacs finds them."
   "Turn on `olb-fill-mode' in a buffer that is not a minibuffer."
   (unless (minibufferp)
     (olb-fill-mode 1)))
+
+(defun olb-fill-unload-function ()
+  "Turn olb's filling off everywhere before `olb-fill' is unloaded."
+  (global-olb-fill-mode -1)
+  (dolist (buffer (buffer-list))
+    (with-current-buffer buffer
+      (when olb-fill-mode
+        (olb-fill-mode -1))))
+  (advice-remove 'fill-region-as-paragraph #'olb-fill--around)
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
 
 (provide 'olb-fill)
 

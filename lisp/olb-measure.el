@@ -1,5 +1,26 @@
 ;;; olb-measure.el --- Measure buffer text for the olb line breaker  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; The first room on the way a paragraph goes: buffer text in, a
@@ -854,6 +875,12 @@ and return the number of boxes now written."
         (aset olb-measure--ends n end)
         (aset olb-measure--widths n (- total used))
         (1+ n)))))
+
+(defun olb-measure-unload-function ()
+  "Remove the record types' tags before `olb-measure' is unloaded."
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
 
 (provide 'olb-measure)
 

@@ -1,5 +1,26 @@
 ;;; olb-visual.el --- Display-only total-fit wrapping of long lines  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; `olb-visual-mode' shows every long line of a buffer broken at the
@@ -713,6 +734,17 @@ lines shown."
 (define-globalized-minor-mode global-olb-visual-mode olb-visual-mode
   olb-visual--turn-on
   :group 'olb)
+
+(defun olb-visual-unload-function ()
+  "Turn display-only wrapping off everywhere before `olb-visual' is unloaded."
+  (global-olb-visual-mode -1)
+  (dolist (buffer (buffer-list))
+    (with-current-buffer buffer
+      (when olb-visual-mode
+        (olb-visual-mode -1))))
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
 
 (provide 'olb-visual)
 

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The olb developers
+// SPDX-License-Identifier: GPL-3.0-or-later (see LICENSE)
+
 // The Emacs side of olb: the module entry point, the Lisp functions it binds,
 // the checks on their arguments, and the conversion between Lisp values and
 // the engine's records.
