@@ -96,6 +96,60 @@ Emacs's own results pass this too: the suite runs it on both."
                 (list (substring (car (last words)) 0 (match-beginning 0))))
       words)))
 
+(defun olb-fill-test--join-pieces (paragraph)
+  "The words of PARAGRAPH, as recorded, with the pieces of a word joined.
+A piece is a box that goes on the word before with no space between;
+one where a line ends stays apart.  Return (WORDS BREAKS FORBIDDEN),
+the line ends and the forbidden gaps counted in the joined words."
+  (let* ((words (plist-get paragraph :words))
+         (breaks (plist-get paragraph :breaks))
+         (pieces (plist-get paragraph :pieces))
+         (joined nil) (map (make-vector (1+ (length words)) 0)) (k 0))
+    (dolist (word words)
+      (if (and (memq k pieces) (not (memq k breaks)))
+          (setcar joined (concat (car joined) word))
+        (push word joined))
+      (setq k (1+ k))
+      (aset map k (length joined)))
+    (list (nreverse joined)
+          (mapcar (lambda (b) (aref map b)) breaks)
+          (cl-loop for f in (plist-get paragraph :forbidden)
+                   unless (memq f pieces) collect (aref map f)))))
+
+(defun olb-fill-test--property-layout (case text properties)
+  "The values of PROPERTIES over CASE's paragraph in TEXT, word by word.
+TEXT is the whole buffer's text.  The value lists each word with the
+values for each of its characters, and for the whitespace between two
+words (with the line ends and prefixes in it) the distinct values
+its characters have."
+  (let* ((before (olb-fill-cases-get case :before ""))
+         (after (olb-fill-cases-get case :after ""))
+         (prefix-re (concat "\\`\\(?:"
+                            (olb-fill-cases-get case :prefix "\\([ \t]*\\)")
+                            "\\)"))
+         (body (substring text (length before) (- (length text) (length after))))
+         (values (lambda (i) (mapcar (lambda (p) (get-text-property i p body))
+                                     properties)))
+         (n (length body)) (i 0) (bol t) (gap nil) (layout nil))
+    (while (< i n)
+      (cond
+       ((and bol (string-match prefix-re (substring body i))
+             (> (match-end 0) 0))
+        (dotimes (k (match-end 0)) (push (funcall values (+ i k)) gap))
+        (setq i (+ i (match-end 0)) bol nil))
+       ((memq (aref body i) '(?\s ?\t ?\n))
+        (push (funcall values i) gap)
+        (setq bol (eq (aref body i) ?\n) i (1+ i)))
+       (t
+        (let ((end (or (string-match "[ \t\n]" body i) n)))
+          (push (cons :gap (delete-dups (nreverse gap))) layout)
+          (push (cons (substring-no-properties body i end)
+                      (cl-loop for k from i below end collect (funcall values k)))
+                layout)
+          (setq gap nil i end bol nil)))))
+    (push (cons :gap (delete-dups (nreverse gap))) layout)
+    (nreverse layout)))
+
 (defun olb-fill-test--refill (case text)
   "Fill TEXT, CASE's buffer once filled, once more with olb.
 Return (TEXT MODIFIED UNDO): the text after, whether the buffer was
@@ -140,7 +194,7 @@ marked modified, and what the undo list holds."
           (dolist (l (cdr o))
             (should (member (plist-get l :prefix) continued))))
         (should (= (length paragraphs) 1))
-        (let ((forbidden (plist-get (car paragraphs) :forbidden)))
+        (let ((forbidden (nth 2 (olb-fill-test--join-pieces (car paragraphs)))))
           (ert-info ("Emacs's own result")
             (olb-fill-test--shape e how column forbidden))
           (ert-info ("olb's result")
@@ -150,6 +204,15 @@ marked modified, and what the undo list holds."
             (dolist (l (butlast o))
               (setq k (+ k (length (plist-get l :words))))
               (should-not (memq k forbidden)))))
+        ;; Words together on a line wider than the column only where
+        ;; Emacs sets some so.
+        (cl-flet ((too-wide (l) (and (cdr (plist-get l :words))
+                                     (> (olb-fill-cases-columns (plist-get l :line))
+                                        column))))
+          (unless (cl-some #'too-wide e)
+            (dolist (l o)
+              (ert-info ((plist-get l :line))
+                (should-not (too-wide l))))))
         (unless (eq how 'full)
           ;; Two words on one line in both are as far apart in both.
           (cl-loop for a in (olb-fill-test--positions o)
@@ -166,11 +229,19 @@ marked modified, and what the undo list holds."
           ;; The costs of runs set apart are added in another order.
           (should (<= (abs (- (plist-get p :cost) (cdr search)))
                       (* 1e-12 (abs (cdr search)))))
-          (let ((measured (olb-fill-test--unmask case (plist-get p :words))))
+          (let* ((joined (olb-fill-test--join-pieces
+                          (plist-put (copy-sequence p) :words
+                                     (olb-fill-test--unmask case (plist-get p :words)))))
+                 (measured (car joined)))
             (should (equal (olb-fill-cases-words o) measured))
             (should (equal (mapcar (lambda (l) (plist-get l :words)) o)
-                           (olb-fill-test--line-words measured
-                                                      (plist-get p :breaks))))))
+                           (olb-fill-test--line-words measured (nth 1 joined))))))
+        (let ((properties (olb-fill-cases-get case :properties)))
+          (when properties
+            (ert-info ("text properties")
+              (should (equal (olb-fill-test--property-layout case olb-text properties)
+                             (olb-fill-test--property-layout
+                              case emacs-text properties))))))
         (dolist (pair (olb-fill-cases-get case :joined))
           (should-not (olb-fill-test--ends-between-p o (car pair) (cdr pair))))))
     ;; Adaptive fill takes the indentation that right justification
