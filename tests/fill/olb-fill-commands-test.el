@@ -363,22 +363,65 @@ into it; nil when point is on no word."
   (undo-boundary)
   (setq last-command command))
 
+(defun olb-fill-test--messages (function)
+  "Call FUNCTION; return the messages it showed, first first."
+  (let* ((shown nil)
+         (record (lambda (format &rest args)
+                   (when format (push (apply #'format-message format args) shown)))))
+    (advice-add 'message :before record)
+    (unwind-protect (funcall function)
+      (advice-remove 'message record))
+    (nreverse shown)))
+
 (ert-deftest olb-fill/one-undo-undoes-one-fill ()
-  "One undo takes back one M-q exactly, and only that one."
+  "One undo takes back one fill exactly, and only that one.
+The fill comes from a key or from Lisp, under the mode or not, with
+undo on from the buffer's start or just turned on; no fill complains
+about the undo list."
   (dolist (name '(text-left elisp-comment c-block-comment message-citation
-                            org-list-item justify-full))
-    (let ((case (assq name olb-fill-cases)))
-      (ert-info ((symbol-name name))
-        (with-temp-buffer
-          (olb-fill-cases-setup case)
-          (buffer-enable-undo)
-          (let ((original (buffer-string)))
-            (olb-fill-test--command #'olb-fill-paragraph
-                                    (and (olb-fill-cases-get case :justify) '(4)))
-            (should-not (equal (buffer-string) original))
-            (let ((last-command 'olb-fill-paragraph))
-              (undo))
-            (should (equal (buffer-string) original))))))))
+                            org-list-item justify-full text-properties-fill-prefix
+                            text-typed-hyphens-at-line-ends))
+    (pcase-dolist (`(,how . ,fill)
+                   `((key . ,(lambda (justify)
+                               (olb-fill-test--command
+                                #'olb-fill-paragraph (and justify '(4)))))
+                     (mode-key . ,(lambda (justify)
+                                    (olb-fill-mode 1)
+                                    (olb-fill-test--command
+                                     (key-binding (kbd "M-q")) (and justify '(4)))))
+                     (lisp . ,(lambda (justify)
+                                (olb-fill-cases-no-gc (olb-fill-paragraph justify))))
+                     (mode-lisp . ,(lambda (justify)
+                                     (olb-fill-mode 1)
+                                     (olb-fill-cases-no-gc (fill-paragraph justify))))))
+      (dolist (undo '(from-the-start just-enabled))
+        (let ((case (assq name olb-fill-cases)))
+          (ert-info ((format "%s, %s, undo %s" name how undo))
+            (with-temp-buffer
+              (when (eq undo 'from-the-start)
+                (buffer-enable-undo)
+                (olb-fill-cases-setup case)
+                ;; The command loop's boundary after the text was typed.
+                (undo-boundary))
+              (when (eq undo 'just-enabled)
+                (olb-fill-cases-setup case)
+                (buffer-enable-undo))
+              (let ((original (buffer-string)))
+                (should-not (olb-fill-test--messages
+                             (lambda ()
+                               (funcall fill (olb-fill-cases-get case :justify)))))
+                (should-not (equal (buffer-string) original))
+                (if (memq how '(key mode-key))
+                    (let ((last-command 'olb-fill-paragraph))
+                      (undo))
+                  (primitive-undo 1 buffer-undo-list))
+                (should (equal (buffer-string) original))
+                (let ((properties (olb-fill-cases-get case :properties)))
+                  (when properties
+                    (should (equal (olb-fill-test--property-layout
+                                    case (buffer-string) properties)
+                                   (olb-fill-test--property-layout
+                                    case original properties)))))))))))))
 
 (ert-deftest olb-fill/undo-takes-back-the-last-fill-only ()
   "Of two fills in a row, one undo takes back the second."
@@ -473,6 +516,135 @@ oracle there; the input's words are."
      `(wide :mode text-mode :column 24 :justify ,justify
             :para "日本語 の 文章 は 一字 が 二桁 の 幅 を 取る 😀 絵文字 も 同じ 🎉 です。 混ぜて ASCII words
 and 漢字 together 🙂 in one 段落 that goes on 長く for a while 最後 まで.\n"))))
+
+;;; Round trips
+
+(defun olb-fill-test--read-words ()
+  "The words of the buffer, each a list of (CHARACTER . FACE).
+A word hyphenated at a line end, a letter before the hyphen and one
+after the line end, is one word: without the hyphen when filling
+wrote it (its `olb-hyphen' property), with it otherwise."
+  (let ((words nil) (pos (point-min)))
+    (save-excursion
+      (goto-char pos)
+      (while (re-search-forward "[^ \t\n>]+" nil t)
+        (let ((chars (cl-loop for p from (match-beginning 0) below (match-end 0)
+                              collect (cons (char-after p)
+                                            (get-text-property p 'face))))
+              (continues (and words
+                              (let ((prev (car words)))
+                                (and (cdr prev)
+                                     (eq (car (car (last prev))) ?-)
+                                     (string-match-p
+                                      "[[:alpha:]]"
+                                      (string (car (nth (- (length prev) 2) prev))))))
+                              (string-match-p "[[:alpha:]]" (string (char-after (match-beginning 0))))
+                              (save-excursion
+                                (goto-char (match-beginning 0))
+                                (skip-chars-backward " \t>")
+                                (eq (char-before) ?\n)))))
+          (if continues
+              (setcar words (append (if (get-text-property
+                                         (save-excursion
+                                           (goto-char (match-beginning 0))
+                                           (skip-chars-backward " \t\n>")
+                                           (1- (point)))
+                                         'olb-hyphen)
+                                        (butlast (car words))
+                                      (car words))
+                                    chars))
+            (push chars words)))))
+    (nreverse words)))
+
+(defun olb-fill-test--kept-p (old new)
+  "Non-nil when the word NEW is OLD with at most some hyphens added.
+Both are lists of (CHARACTER . FACE); faces are compared when FACES."
+  (while (and old new)
+    (if (eq (car (car old)) (car (car new)))
+        (setq old (cdr old) new (cdr new))
+      (if (eq (car (car new)) ?-)
+          (setq new (cdr new))
+        (setq new 'differs old nil))))
+  (and (listp new) (null old) (cl-every (lambda (c) (eq (car c) ?-)) new)))
+
+(defconst olb-fill-test--round-trips
+  `((hyphenated-and-bold
+     :text ,(olb-fill-cases--propertize
+             (concat "We counted all the hyphenation possibilities electromagnetically, "
+                     "and the well-known remedy is public-domain, said Shin-ichi to "
+                     "everyone who would listen.  What then? Nothing at all! "
+                     "https://example.com/urviq/ttyqyhnx?q=kxr&x=752 is where the "
+                     "notes are kept, in a thoroughly incomprehensible notation.\n")
+             '(("possibilities" face bold) ("well-known" face italic)
+               ("incomprehensible" face bold) ("Nothing" face underline)))
+     :steps ((fill 33 t) (fill 200) (fill 22 t) (fill 47 t) (fill 47) revisit
+             (fill 200) (fill 25 t) yank (fill 70) (fill 18 t) (fill 70)))
+    (quoted
+     :text ,(olb-fill-cases--lines
+             (olb-fill-cases--propertize
+              "The remedy is well-
+known to everyone, said Shin-
+ichi, and the text is in the public-
+domain; its possibili-
+ties are endless and electromagnetically sound.  Really? Yes!"
+              '(("remedy" face bold) ("endless" face italic)))
+             "> ")
+     :steps ((fill 30) (fill 26 t) (fill 60 t) yank (fill 14 t) revisit
+             (fill 72) (fill 21 t) (fill 90))))
+  "Texts, with the fills and the trips out of Emacs and back they go through.
+A step is (fill COLUMN HYPHENATE), `revisit', saving the text and
+reading it back, or `yank', killing it all and yanking it back
+without its properties.")
+
+(ert-deftest olb-fill/round-trips-keep-words-and-properties ()
+  "Filled again and again, saved, yanked: no word gains or loses a space.
+No typed character goes, a hyphen goes only where filling wrote it,
+and a face stays on the characters it was on."
+  (skip-unless (olb-hyphen-dictionary))
+  (pcase-dolist (`(,name . ,plist) olb-fill-test--round-trips)
+    (with-temp-buffer
+      (text-mode)
+      (insert (plist-get plist :text))
+      (let ((words (olb-fill-test--read-words)) (faces t) (trip nil))
+        (dolist (step (plist-get plist :steps))
+          (push step trip)
+          (pcase step
+            (`(fill ,column . ,hyphenate)
+             (setq fill-column column)
+             (let ((olb-fill-hyphenate (car hyphenate)))
+               (olb-fill-cases-no-gc (olb-fill-region (point-min) (point-max)))))
+            ('revisit
+             (let ((file (make-temp-file "olb-round-trip" nil ".txt")))
+               (unwind-protect
+                   (progn (write-region nil nil file nil 'silent)
+                          (erase-buffer)
+                          (insert-file-contents file))
+                 (delete-file file)))
+             (setq faces nil))
+            ('yank
+             (kill-region (point-min) (point-max))
+             (let ((yank-excluded-properties t)) (yank))
+             (setq faces nil))
+            (_ (error "No such step: %S" step)))
+          (ert-info ((format "%s after %S:\n%s" name (reverse trip)
+                             (buffer-string)))
+            (let ((now (olb-fill-test--read-words)))
+              (should (= (length now) (length words)))
+              (cl-loop for old in words for new in now
+                       do (should (olb-fill-test--kept-p
+                                   (if faces old
+                                     (mapcar (lambda (c) (cons (car c) nil)) old))
+                                   new))))
+            ;; Whitespace, line ends and prefixes never take a face.
+            (save-excursion
+              (goto-char (point-min))
+              (while (re-search-forward "[ \t\n>]" nil t)
+                (should-not (get-text-property (match-beginning 0) 'face))))
+            ;; Filled without hyphenation, the text keeps none of
+            ;; filling's hyphens.
+            (when (and (consp step) (not (nth 2 step)))
+              (should-not (text-property-any (point-min) (point-max)
+                                             'olb-hyphen t)))))))))
 
 ;;; The mode
 
