@@ -41,7 +41,8 @@
 (defcustom olb-fill-hyphenate nil
   "Non-nil means that filling hyphenates words where that sets lines better.
 The hyphens are written into the text, marked so that filling again
-joins the words they split; hyphens typed by hand are never removed."
+joins the words they split; hyphens typed by hand are never removed,
+unless `olb-fill-remove-line-end-hyphens' says so."
   :type 'boolean
   :group 'olb)
 

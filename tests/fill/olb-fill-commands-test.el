@@ -423,6 +423,96 @@ about the undo list."
                                    (olb-fill-test--property-layout
                                     case original properties)))))))))))))
 
+(ert-deftest olb-fill/refill-leaves-the-modified-flag-as-emacs-does ()
+  "A second fill that changes nothing marks the buffer modified only as Emacs's does.
+From Lisp, `fill-paragraph' leaves the flag clear; C mode's M-q masks
+the comment's end and sets it, with olb or without."
+  (dolist (name '(c-block-comment c-star-comment text-left elisp-comment
+                                  message-citation))
+    (dolist (how '(key lisp))
+      (dolist (undo '(from-the-start just-enabled))
+        (let* ((case (assq name olb-fill-cases))
+               (flags
+                (mapcar
+                 (lambda (mode)
+                   (with-temp-buffer
+                     (when (eq undo 'from-the-start) (buffer-enable-undo))
+                     (olb-fill-cases-setup case)
+                     (olb-fill-mode mode)
+                     (cl-flet ((fill ()
+                                 (olb-fill-cases-goto-point case)
+                                 (if (eq how 'key)
+                                     (olb-fill-test--command (key-binding (kbd "M-q")))
+                                   (olb-fill-cases-no-gc (fill-paragraph)))))
+                       (fill)
+                       (let ((once (buffer-string)))
+                         (when (eq undo 'just-enabled)
+                           (buffer-disable-undo)
+                           (buffer-enable-undo))
+                         (set-buffer-modified-p nil)
+                         (fill)
+                         (should (equal (buffer-string) once))
+                         (buffer-modified-p)))))
+                 '(-1 1))))
+          (ert-info ((format "%s, %s, undo %s" name how undo))
+            (should (eq (nth 1 flags) (nth 0 flags)))
+            (when (eq how 'lisp)
+              (should-not (nth 1 flags)))))))))
+
+(ert-deftest olb-fill/option-removes-hyphens-on-pattern-points ()
+  "With the option, a line-end hyphen goes where the patterns break the joined word.
+Without it, every hyphen that filling did not mark stays.  A text
+hyphenated by filling and stripped of its marks comes back whole."
+  (skip-unless (olb-hyphen-dictionary))
+  (let ((outcomes nil))
+    (dolist (pair '(("possibili" . "ties") ("re" . "cover") ("well" . "known")
+                    ("self" . "contained") ("public" . "domain")
+                    ("electromag" . "netically") ("Shin" . "ichi")))
+      (let* ((joined (concat (car pair) (cdr pair)))
+             (on-point (memql (length (car pair)) (olb-hyphen-points joined)))
+             (text (format "The word %s-\n%s stays.\n" (car pair) (cdr pair))))
+        (dolist (option '(nil t))
+          (ert-info ((format "%S, option %s" pair option))
+            (with-temp-buffer
+              (text-mode)
+              (setq fill-column 70)
+              (insert text)
+              (goto-char (point-min))
+              (let ((olb-fill-remove-line-end-hyphens option))
+                (olb-fill-cases-no-gc (olb-fill-paragraph)))
+              (should (equal (buffer-string)
+                             (format "The word %s stays.\n"
+                                     (if (and option on-point) joined
+                                       (concat (car pair) "-" (cdr pair)))))))))
+        (push (and on-point t) outcomes)))
+    ;; Both kinds of hyphen are in the table.
+    (should (memq t outcomes))
+    (should (memq nil outcomes)))
+  (let ((hyphenated 0)
+        (text (concat "The hyphenation possibilities of incomprehensible and "
+                      "electromagnetically long words are thoroughly "
+                      "investigated by typographers everywhere.\n")))
+    (dolist (column '(16 19 22 25 28))
+      (with-temp-buffer
+        (text-mode)
+        (insert text)
+        (setq fill-column 200)
+        (goto-char (point-min))
+        (olb-fill-cases-no-gc (olb-fill-paragraph))
+        (let ((wide (buffer-string)))
+          (setq fill-column column)
+          (let ((olb-fill-hyphenate t))
+            (olb-fill-cases-no-gc (olb-fill-paragraph)))
+          (when (text-property-any (point-min) (point-max) 'olb-hyphen t)
+            (setq hyphenated (1+ hyphenated)))
+          (set-text-properties (point-min) (point-max) nil)
+          (setq fill-column 200)
+          (let ((olb-fill-remove-line-end-hyphens t))
+            (olb-fill-cases-no-gc (olb-fill-paragraph)))
+          (ert-info ((format "at %d" column))
+            (should (equal (buffer-string) wide))))))
+    (should (> hyphenated 2))))
+
 (ert-deftest olb-fill/undo-takes-back-the-last-fill-only ()
   "Of two fills in a row, one undo takes back the second."
   (with-temp-buffer
