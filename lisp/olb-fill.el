@@ -127,7 +127,7 @@ set with a line too wide that holds it."
               (when (eq why 'sentence) (push g soft))
               (setq forbidden (sort (cons g forbidden) #'<)
                     again t)))))
-      (unless again
+      (when (and soft (not again))
         (let ((line-start from))
           (dolist (line-end (car result))
             (when (olb-fill--too-wide-p m line-start line-end)
@@ -353,15 +353,19 @@ newline and the spaces of Emacs's own fill do, and none where it
 replaces nothing, inside a word; a hyphen that filling adds takes
 those of the letter before it.  So no property spreads from a word
 onto the whitespace after it."
-  (let ((string (copy-sequence string))
-        (props (and (< beg end) (olb-fill--properties-at beg))))
-    (set-text-properties 0 (length string) props string)
+  (let ((props (and (< beg end) (olb-fill--properties-at beg))))
+    (unless (and (null props)
+                 (not (and (> (length string) 0) (eq (aref string 0) ?-)))
+                 (null (text-properties-at 0 string))
+                 (null (next-property-change 0 string)))
+      (setq string (copy-sequence string))
+      (set-text-properties 0 (length string) props string))
     (when (and (> (length string) 0) (eq (aref string 0) ?-))
       (set-text-properties 0 1 (append (list 'olb-hyphen t)
                                        (and (> beg (point-min))
                                             (olb-fill--properties-at (1- beg))))
                            string))
-    (when fill-nobreak-invisible
+    (when (and fill-nobreak-invisible (plist-get props 'invisible))
       ;; No line may end in invisible text: a newline is never made so.
       (let ((nl (string-search "\n" string)))
         (when nl (remove-text-properties nl (1+ nl) '(invisible nil) string))))

@@ -337,7 +337,7 @@ dictionary, has a hyphenation point there in the joined word."
                                   (>= prev-end nosqueeze-before))))))
           (setq prev-end (point)
                 join-next joined
-                line-hyphen (and (not joined)
+                line-hyphen (and (not joined) (eq (char-before) ?-)
                                  (olb-measure--typed-hyphen-p start (point)))
                 n (1+ n))))))
     (let ((m (olb-measured--make
