@@ -210,11 +210,15 @@ electromagnetically, as well-known rules say.\n"
              (concat olb-fill-cases--grimm "\n") olb-fill-cases--grimm-properties)
      :properties (face mouse-face help-echo))
     (text-properties-fill-prefix
-     :mode text-mode :column 10 :locals ((fill-prefix . "> "))
+     :mode text-mode :column 10
+     ;; `invisible' as a property that hides nothing here, which keeps
+     ;; every word as wide as it is written.
+     :locals ((fill-prefix . "> ") (buffer-invisibility-spec . (hidden)))
      :para ,(olb-fill-cases--propertize
              "aaaa bbbb cccc dddd eeee ffff gggg\n"
-             '(("bbbb" face bold) ("dddd eeee" help-echo "two") ("gggg" face bold)))
-     :prefix "\\(> \\)" :properties (face help-echo) :differs nil)
+             '(("bbbb" face bold) ("cccc" invisible shown)
+               ("dddd eeee" help-echo "two") ("gggg" face bold)))
+     :prefix "\\(> \\)" :properties (face help-echo invisible) :differs nil)
     (text-properties-across-lines
      :mode text-mode :column 43
      :para ,(olb-fill-cases--propertize
