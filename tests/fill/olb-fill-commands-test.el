@@ -393,7 +393,12 @@ about the undo list."
                                 (olb-fill-cases-no-gc (olb-fill-paragraph justify))))
                      (mode-lisp . ,(lambda (justify)
                                      (olb-fill-mode 1)
-                                     (olb-fill-cases-no-gc (fill-paragraph justify))))))
+                                     (olb-fill-cases-no-gc (fill-paragraph justify))))
+                     (mode-region . ,(lambda (justify)
+                                       (olb-fill-mode 1)
+                                       (olb-fill-cases-no-gc
+                                        (fill-region (point-min) (point-max)
+                                                     justify))))))
       (dolist (undo '(from-the-start just-enabled))
         (let ((case (assq name olb-fill-cases)))
           (ert-info ((format "%s, %s, undo %s" name how undo))
