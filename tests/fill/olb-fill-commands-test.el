@@ -653,9 +653,10 @@ wrote it (its `olb-hyphen' property), with it otherwise."
 
 (defun olb-fill-test--kept-p (old new)
   "Non-nil when the word NEW is OLD with at most some hyphens added.
-Both are lists of (CHARACTER . FACE); faces are compared when FACES."
+Both are lists of (CHARACTER . FACE): each character of OLD must be
+in NEW with its face."
   (while (and old new)
-    (if (eq (car (car old)) (car (car new)))
+    (if (equal (car old) (car new))
         (setq old (cdr old) new (cdr new))
       (if (eq (car (car new)) ?-)
           (setq new (cdr new))
