@@ -62,7 +62,24 @@
 (defcustom olb-fill-hyphenate nil
   "Non-nil means that filling hyphenates words where that sets lines better.
 The hyphens are written into the text, marked so that filling again
-joins the words they split; hyphens typed by hand are never removed."
+joins the words they split; hyphens typed by hand are never removed,
+unless `olb-fill-remove-line-end-hyphens' says so."
+  :type 'boolean
+  :group 'olb)
+
+(defcustom olb-fill-remove-line-end-hyphens nil
+  "Non-nil means that filling removes a hyphen at a line end where words may break.
+Filling joins a word that a line-end hyphen parts: a hyphen that olb
+wrote is removed, and any other is kept, since it may be part of the
+word (\"well-known\").  A hyphen that olb wrote loses its mark when the
+text is saved and visited again or yanked without properties; with
+this option on, a line-end hyphen goes as well where the
+hyphenation patterns of the buffer's language have a point in the
+joined word.
+
+The risk: a hyphen that belongs to the word goes too when it falls on
+such a point, as \"re-cover\" split at a line end comes back as
+\"recover\"."
   :type 'boolean
   :group 'olb)
 
@@ -108,9 +125,11 @@ joins the words they split; hyphens typed by hand are never removed."
   "Break boxes FROM..TO-1 of M; return (BREAKS . COST).
 BREAKS is an ascending list of box indices.  Breaks that
 `olb-measure-nobreak-p' refuses are forbidden and the run broken
-again, until every chosen break is allowed."
+again, until every chosen break is allowed.  One refused only for a
+single space after a sentence end is allowed again where the run is
+set with a line too wide that holds it."
   (let ((forbidden (olb-measured-forbidden m)) (checked nil) (result nil)
-        (items nil) (again t))
+        (soft nil) (items nil) (again t))
     (while again
       (setq again nil)
       (setq items (olb-measure-items m from to justify forbidden)
@@ -124,14 +143,38 @@ again, until every chosen break is allowed."
       (dolist (g (car result))
         (when (and (< g to) (not (memq g checked)))
           (push g checked)
-          (when (olb-measure-nobreak-p m g)
-            (setq forbidden (sort (cons g forbidden) #'<)
-                  again t)))))
+          (let ((why (olb-measure-nobreak-p m g)))
+            (when why
+              (when (eq why 'sentence) (push g soft))
+              (setq forbidden (sort (cons g forbidden) #'<)
+                    again t)))))
+      (when (and soft (not again))
+        (let ((line-start from))
+          (dolist (line-end (car result))
+            (when (olb-fill--too-wide-p m line-start line-end)
+              (dolist (g soft)
+                (when (and (> g line-start) (< g line-end))
+                  (push g (olb-measured-allowed m))
+                  (setq soft (delq g soft)
+                        forbidden (delq g forbidden)
+                        again t))))
+            (setq line-start line-end)))))
     ;; Only a line too wide can hold a run that no line holds.
     (or (and (olb-break-overfull-p items (mapcar (lambda (g) (- g from))
                                                   (car result)))
              (olb-fill--set-wide-run-apart m from to justify (car result)))
         result)))
+
+(defun olb-fill--too-wide-p (m from to)
+  "Non-nil when boxes FROM..TO-1 of M, two or more, are too wide for one line."
+  (and (> (- to from) 1)
+       (> (+ (olb-fill--natural-width m from to)
+             (if (and (< to (olb-measure-count m))
+                      (memql (1- to) (olb-measured-hyphens m)))
+                 (olb-measured-hyphen-width m)
+               0))
+          (if (= from 0) (olb-measured-first-width m)
+            (olb-measured-width m)))))
 
 (defun olb-fill--natural-width (m from to)
   "Width of boxes FROM..TO-1 of M on one line with their spaces, in units."
@@ -185,7 +228,13 @@ part from it.  JUSTIFY non-nil breaks for justified lines."
   (olb-measure-break-runs m
                           (lambda (from to)
                             (olb-fill--break-run m from to justify))
-                          (lambda (k) (olb-measure-nobreak-p m k))))
+                          (lambda (k)
+                            (let ((why (olb-measure-nobreak-p m k)))
+                              ;; Kept with the word, the space after a
+                              ;; sentence end would be on a line too wide.
+                              (if (eq why 'sentence)
+                                  (progn (push k (olb-measured-allowed m)) nil)
+                                why)))))
 
 (defvar olb-fill--capture nil
   "When non-nil, a function that takes each measured paragraph instead of filling.
@@ -308,6 +357,41 @@ that the major mode indents, whatever indentation it has now."
         (setq line-start line-end)))
     edits))
 
+(defun olb-fill--properties-at (pos)
+  "The text properties at POS that whitespace put in its place takes.
+They are those of `fill-text-properties-at', without the mark of a
+hyphen that filling wrote."
+  (let ((props (fill-text-properties-at pos)))
+    (if (plist-member props 'olb-hyphen)
+        (cl-loop for (p v) on props by #'cddr
+                 unless (eq p 'olb-hyphen) append (list p v))
+      props)))
+
+(defun olb-fill--new-text (beg end string)
+  "STRING with the text properties it takes in place of the text BEG..END.
+Whitespace takes those of the first character it replaces, as the
+newline and the spaces of Emacs's own fill do, and none where it
+replaces nothing, inside a word; a hyphen that filling adds takes
+those of the letter before it.  So no property spreads from a word
+onto the whitespace after it."
+  (let ((props (and (< beg end) (olb-fill--properties-at beg))))
+    (unless (and (null props)
+                 (not (and (> (length string) 0) (eq (aref string 0) ?-)))
+                 (null (text-properties-at 0 string))
+                 (null (next-property-change 0 string)))
+      (setq string (copy-sequence string))
+      (set-text-properties 0 (length string) props string))
+    (when (and (> (length string) 0) (eq (aref string 0) ?-))
+      (set-text-properties 0 1 (append (list 'olb-hyphen t)
+                                       (and (> beg (point-min))
+                                            (olb-fill--properties-at (1- beg))))
+                           string))
+    (when (and fill-nobreak-invisible (plist-get props 'invisible))
+      ;; No line may end in invisible text: a newline is never made so.
+      (let ((nl (string-search "\n" string)))
+        (when nl (remove-text-properties nl (1+ nl) '(invisible nil) string))))
+    string))
+
 (defun olb-fill--apply (edits indent-by-mode)
   "Make the changes EDITS, a list of (BEG END STRING) from last to first.
 The new text goes in before the old one is deleted, so that markers
@@ -315,10 +399,31 @@ at the start of a word stay there.  INDENT-BY-MODE non-nil indents
 each new line by the major mode."
   (dolist (edit edits)
     (goto-char (nth 0 edit))
-    (insert-and-inherit (nth 2 edit))
+    (insert (olb-fill--new-text (nth 0 edit) (nth 1 edit) (nth 2 edit)))
     (delete-region (point) (+ (point) (- (nth 1 edit) (nth 0 edit))))
     (when (and indent-by-mode (string-prefix-p "\n" (nth 2 edit)))
       (indent-according-to-mode))))
+
+(defun olb-fill--as-one-change (beg end function)
+  "Call FUNCTION, which changes the text from BEG to END, as one change.
+The change hooks run once and the undo list gets one entry, as with
+`combine-change-calls'.  That macro finds its changes on the undo
+list by the entry in front of them, and says the list is broken when
+there is none, as right after `buffer-enable-undo': a boundary stands
+in for the missing entry while it runs, and goes again."
+  (if (or (eq buffer-undo-list t) buffer-undo-list)
+      (combine-change-calls beg end (funcall function))
+    (let ((stand-in (list nil)))
+      (setq buffer-undo-list stand-in)
+      (unwind-protect
+          (combine-change-calls beg end (funcall function))
+        (if (eq buffer-undo-list stand-in)
+            (setq buffer-undo-list nil)
+          (let ((cell buffer-undo-list))
+            (while (and (consp (cdr cell)) (not (eq (cdr cell) stand-in)))
+              (setq cell (cdr cell)))
+            (when (eq (cdr cell) stand-in)
+              (setcdr cell nil))))))))
 
 ;;; The replacement of `fill-region-as-paragraph'
 
@@ -402,6 +507,8 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
                                  (- fill-col first-col)
                                  squeeze-from
                                  (and olb-fill-hyphenate
+                                      (olb-hyphen-dictionary))
+                                 (and olb-fill-remove-line-end-hyphens
                                       (olb-hyphen-dictionary)))))
     (when (and olb-fill--capture (> (olb-measure-count m) 0))
       (let ((result (olb-fill-breaks m (eq justify 'full))))
@@ -423,8 +530,8 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
         (cond
          ((null edits))
          ((null (cdr edits)) (olb-fill--apply edits indent-by-mode))
-         (t (combine-change-calls from to
-              (olb-fill--apply edits indent-by-mode))))
+         (t (olb-fill--as-one-change
+             from to (lambda () (olb-fill--apply edits indent-by-mode)))))
         (when (memq justify '(right center))
           ;; These are set as Emacs sets them, line by line.
           (goto-char from)

@@ -71,7 +71,11 @@ Entry 0 is unused.  A piece of a hyphenated word has 0 there.")
   (forbidden nil :documentation
              "Ascending list of the gaps at which no line may end.
 They join the pieces of a word that an earlier fill hyphenated there,
-where it may no longer break."))
+where it may no longer break.")
+  (allowed nil :documentation
+           "Gaps where a line may end after all, though one space follows a
+sentence end there: every way of setting the paragraph without a line
+end there has a line wider than the width."))
 
 (defun olb-measure-count (m)
   "Number of boxes of the measured paragraph M."
@@ -256,8 +260,20 @@ They are the starts, ends, widths and spaces of the boxes.")
           (aset olb-measure--scratch i v)))))
   olb-measure--scratch)
 
+(defun olb-measure--letter-p (c)
+  "Non-nil when the character C is a letter."
+  (and c (memq (get-char-code-property c 'general-category)
+               '(Lu Ll Lt Lm Lo))))
+
+(defun olb-measure--typed-hyphen-p (start end)
+  "Non-nil when the word from START to END ends in a hyphen right after a letter."
+  (and (> end (1+ start))
+       (eq (char-before end) ?-)
+       (olb-measure--letter-p (char-before (1- end)))))
+
 (defun olb-measure-columns (from to prefix-regexp width first-width
-                                 &optional nosqueeze-before hyphenation)
+                                 &optional nosqueeze-before hyphenation
+                                 unhyphenate)
   "Measure the words between FROM and TO in columns; return an `olb-measured'.
 Words are runs of characters other than spaces, tabs and newlines.
 After each line end inside the region, the text that PREFIX-REGEXP
@@ -267,8 +283,14 @@ line.  Spaces in front of the words that start before
 NOSQUEEZE-BEFORE, a position, are measured as they are written;
 after it they are the canonical ones of filling.  HYPHENATION, a
 dictionary of `olb-hyphen', splits words where they may be
-hyphenated."
-  (let* ((join-next nil) (joins nil)
+hyphenated.
+
+A line that ends in a hyphen right after a letter, with a letter at
+the start of the next line, holds one word: it joins with no space.
+A hyphen that an earlier fill wrote (its `olb-hyphen' property) is no
+part of that word; any other stays in it, unless UNHYPHENATE, a
+dictionary, has a hyphenation point there in the joined word."
+  (let* ((join-next nil) (joins nil) (line-hyphen nil)
          (unit olb-measure-column-unit)
          (nosqueeze-before (or nosqueeze-before from))
          (scratch (olb-measure--scratch 64))
@@ -312,6 +334,21 @@ hyphenated."
           (aset spaces n
                 (cond ((null prev-end) 0)
                       (join-next (push n joins) 0)
+                      ;; A word hyphenated across a line end.
+                      ((and line-hyphen
+                            (olb-measure--letter-p (char-after start))
+                            (save-excursion
+                              (goto-char prev-end)
+                              (search-forward "\n" start t)))
+                       (when (and unhyphenate
+                                  (olb-measure--pattern-hyphen-p
+                                   (aref starts (1- n)) prev-end start (point)
+                                   unhyphenate))
+                         ;; The hyphen goes, as one that filling wrote.
+                         (aset ends (1- n) (1- prev-end))
+                         (aset widths (1- n) (- (aref widths (1- n)) unit)))
+                       (push n joins)
+                       0)
                       ;; One space between two words stays one space.
                       ((and (= start (1+ prev-end))
                             (eq (char-after prev-end) ?\s))
@@ -321,6 +358,8 @@ hyphenated."
                                   (>= prev-end nosqueeze-before))))))
           (setq prev-end (point)
                 join-next joined
+                line-hyphen (and (not joined) (eq (char-before) ?-)
+                                 (olb-measure--typed-hyphen-p start (point)))
                 n (1+ n))))))
     (let ((m (olb-measured--make
               :starts (substring starts 0 n)
@@ -335,6 +374,16 @@ hyphenated."
       (if hyphenation
           (olb-measure--hyphenate m hyphenation)
         m))))
+
+(defun olb-measure--pattern-hyphen-p (start hyphen-end next next-end dictionary)
+  "Non-nil when DICTIONARY hyphenates the joined word at its line-end hyphen.
+The word runs from START to HYPHEN-END, which is just after the
+hyphen, and goes on from NEXT to NEXT-END on the next line."
+  (let ((before (buffer-substring-no-properties start (1- hyphen-end))))
+    (memql (length before)
+           (olb-hyphen-points
+            (concat before (buffer-substring-no-properties next next-end))
+            dictionary))))
 
 (defun olb-measure--hyphenate (m dictionary)
   "The measured paragraph M with its words split where DICTIONARY hyphenates them.
@@ -388,9 +437,9 @@ word is no longer hyphenated."
                    ((= c (+ offset len))
                     ;; The end of a run: a join to the next run, if any.
                     (when (< (cdr r) (cdr (car (last runs))))
-                      (if (memql c points)
-                          (push (1- count) hyphens)
-                        (push count forbidden))))
+                      (cond ((and (< last (1- n)) (eq (char-before to) ?-)))
+                            ((memql c points) (push (1- count) hyphens))
+                            (t (push count forbidden)))))
                    ((eq (char-before to) ?-))
                    (t (push (1- count) hyphens)))))
               (setq offset (+ offset len)))))
@@ -447,32 +496,40 @@ of a sentence."
 (defun olb-measure-nobreak-p (m k)
   "Non-nil when no line of the measured paragraph M may end in front of box K.
 This asks what `fill-nobreak-p' asks, with point at the start of box
-K in the text as it stands: `fill-nobreak-invisible', a sentence end
-(or a colon) followed by one space where two would end it, a period
-that ends no sentence, text after the break that would start a
-paragraph, and `fill-nobreak-predicate', which sees the gap in front
-of box K as filling leaves it on one line."
+K in the text as it stands: `fill-nobreak-invisible', a period
+followed by one space, a period that ends no sentence, text after the
+break that would start a paragraph, and `fill-nobreak-predicate',
+which sees the gap in front of box K as filling leaves it on one line.
+The value is then t.
+
+It is `sentence' where the only reason is one space after another
+sentence end (or a colon), where two would end it: a line end there
+would make the next fill read the end of a sentence.  Emacs lets a
+line end there, olb only where every other way has a line wider than
+the width (see `olb-measured-allowed')."
   (let ((start (aref (olb-measured-starts m) k))
         (end (aref (olb-measured-ends m) (1- k))))
     (save-excursion
       (goto-char start)
-      (or (and fill-nobreak-invisible (invisible-p start))
-          ;; A line end there would be two spaces to the next fill, so
-          ;; the break would not survive it.  Emacs refuses it after a
-          ;; period; the same holds after the other sentence ends.
-          (olb-measure-one-space-after-end-p m k)
-          (and (eq (char-before end) ?.)
-               (save-excursion
-                 (goto-char (1- end))
-                 (not (looking-at (sentence-end)))))
-          (and (not use-hard-newlines)
-               (looking-at paragraph-start))
-          (and fill-nobreak-predicate
-               (if (save-excursion (goto-char end) (search-forward "\n" start t))
-                   (olb-measure--joined-nobreak-p
-                    end start (/ (aref (olb-measured-spaces m) k)
-                                 (olb-measured-unit m)))
-                 (run-hook-with-args-until-success 'fill-nobreak-predicate)))))))
+      (cond
+       ((or (and fill-nobreak-invisible (invisible-p start))
+            (and (eq (char-before end) ?.)
+                 (or (olb-measure-one-space-after-end-p m k)
+                     (save-excursion
+                       (goto-char (1- end))
+                       (not (looking-at (sentence-end))))))
+            (and (not use-hard-newlines)
+                 (looking-at paragraph-start))
+            (and fill-nobreak-predicate
+                 (if (save-excursion (goto-char end) (search-forward "\n" start t))
+                     (olb-measure--joined-nobreak-p
+                      end start (/ (aref (olb-measured-spaces m) k)
+                                   (olb-measured-unit m)))
+                   (run-hook-with-args-until-success 'fill-nobreak-predicate))))
+        t)
+       ((and (olb-measure-one-space-after-end-p m k)
+             (not (memq k (olb-measured-allowed m))))
+        'sentence)))))
 
 ;;; Text in pixels
 

@@ -50,6 +50,13 @@
 ;;             cannot
 ;;   :fills    nil when neither Emacs nor olb fills (filling is off)
 ;;   :joined   a list of (WORD . NEXT): no line may end between them
+;;   :oracle   the paragraph that Emacs fills instead of :para, where
+;;             olb reads a word of :para otherwise than Emacs does (one
+;;             hyphenated at a line end, which Emacs parts with a space):
+;;             the same text with the words as olb must keep them
+;;   :properties  text properties, by name, that the paragraph's words
+;;             carry: each character of olb's result must have the
+;;             values that Emacs's result gives it, whitespace included
 
 ;;; Code:
 
@@ -89,6 +96,31 @@ the shops opened their doors again for another long day of trade."
 no more.  Was it late?  It was, i.e. far past midnight.  Nobody knew what
 to do next, so we all sat down and waited for the morning to come."
   "Sentences ended by two spaces, and periods followed by one.")
+
+(defun olb-fill-cases--propertize (text specs)
+  "TEXT with text properties: SPECS are (REGEXP PROPERTY VALUE).
+Each match of REGEXP in TEXT gets PROPERTY with VALUE."
+  (let ((text (copy-sequence text)))
+    (pcase-dolist (`(,regexp ,property ,value) specs)
+      (let ((start 0))
+        (while (string-match regexp text start)
+          (put-text-property (match-beginning 0) (match-end 0) property value text)
+          (setq start (match-end 0)))))
+    text))
+
+(defconst olb-fill-cases--grimm-properties
+  '(("\\_<king\\_>" face bold)
+    ("beautiful" face italic)
+    ("sun itself" mouse-face highlight)
+    ("castle" help-echo "the castle")
+    ("great dark forest" face bold)
+    ("lay" face underline)
+    ("the forest was" help-echo "a well"))
+  "Properties on the words of `olb-fill-cases--grimm', some across spaces.")
+
+(defconst olb-fill-cases--url
+  "aaa bbb ccc dfipy! https://example.com/urviq/ttyqyhnx?q=kxr&x=752 74103 ddd"
+  "A sentence end with one space in front of a word too wide for a line.")
 
 (defconst olb-fill-cases
   `((text-left
@@ -158,6 +190,68 @@ about the rent that was due at the end of the month and still unpaid.\n"
      :para "We wrote to the new tenant of the old mill, Mr. Higginbottom-Smithers,
 about the rent that was due at the end of the month and still unpaid.\n"
      :differs nil)
+    (text-over-wide-after-exclamation
+     :mode text-mode :column 22 :locals ((sentence-end-double-space . t))
+     :para ,(concat olb-fill-cases--url "\n") :differs nil)
+    (text-over-wide-after-question-mark
+     :mode text-mode :column 30 :locals ((sentence-end-double-space . t))
+     :para "The form asks you one thing: why? https://example.org/forms/a/long/path?id=12
+and nothing else, then it says thanks! https://example.org/thanks/for/the/answer
+goodbye.\n"
+     :differs nil)
+    (text-over-wide-after-colon
+     :mode text-mode :column 26 :locals ((colon-double-space . t))
+     :para "All the notes are at: https://example.org/notes/from/the/meeting/on/monday
+and the minutes are kept there as well.\n"
+     :differs nil)
+    (text-typed-hyphens-at-line-ends
+     :mode text-mode :column 30
+     :para "The remedy is well-
+known to everyone, said Shin-
+ichi, and the text is in the public-
+domain, though pages 3-
+4 are missing and the possibili-
+ties are endless.\n"
+     :oracle "The remedy is well-known to everyone, said Shin-ichi, and the
+text is in the public-domain, though pages 3-
+4 are missing and the possibili-ties are endless.\n")
+    (text-hyphens-written-by-fill
+     :mode text-mode :column 30
+     :para ,(concat "We counted all the hyphenation possibili"
+                    (propertize "-" 'olb-hyphen t)
+                    "\nties and wrote them down, electromagneti"
+                    (propertize "-" 'olb-hyphen t)
+                    "\ncally, as well-\nknown rules say.\n")
+     :oracle "We counted all the hyphenation possibilities and wrote them down,
+electromagnetically, as well-known rules say.\n"
+     :differs nil)
+    (text-properties
+     :mode text-mode :column 40
+     :para ,(olb-fill-cases--propertize
+             (concat olb-fill-cases--grimm "\n") olb-fill-cases--grimm-properties)
+     :properties (face mouse-face help-echo))
+    (text-properties-fill-prefix
+     :mode text-mode :column 10
+     ;; `invisible' as a property that hides nothing here, which keeps
+     ;; every word as wide as it is written.
+     :locals ((fill-prefix . "> ") (buffer-invisibility-spec . (hidden)))
+     :para ,(olb-fill-cases--propertize
+             "aaaa bbbb cccc dddd eeee ffff gggg\n"
+             '(("bbbb" face bold) ("cccc" invisible shown)
+               ("dddd eeee" help-echo "two") ("gggg" face bold)))
+     :prefix "\\(> \\)" :properties (face help-echo invisible) :differs nil)
+    (text-properties-across-lines
+     :mode text-mode :column 43
+     :para ,(olb-fill-cases--propertize
+             (olb-fill-cases--lines olb-fill-cases--grimm "> ")
+             '(("whose\n" face bold) ("so much" face italic)
+               ("forest,\n> and" mouse-face highlight)))
+     :prefix "\\(> \\)" :properties (face mouse-face) :differs nil)
+    (full-properties
+     :mode text-mode :column 40 :justify full
+     :para ,(olb-fill-cases--propertize
+             (concat olb-fill-cases--grimm "\n") olb-fill-cases--grimm-properties)
+     :properties (face mouse-face help-echo))
     (text-overlong-word
      :mode text-mode :column 34
      :para "See the page at https://example.org/a/very/long/path/that/fits/nowhere for the
@@ -275,6 +369,7 @@ measured items; :forbidden, the gaps that forbid a break.")
 (declare-function olb-measured-widths "olb-measure")
 (declare-function olb-measured-spaces "olb-measure")
 (declare-function olb-measured-width "olb-measure")
+(declare-function olb-measured-forbidden "olb-measure")
 (declare-function olb-measured-first-width "olb-measure")
 (declare-function olb-kp-break-with-arrays "olb-kp")
 (declare-function olb-fill-paragraph "olb-fill")
@@ -324,12 +419,18 @@ and the runs between such are searched apart."
 The buffer still holds the text as it was measured."
   (let* ((n (olb-measure-count m))
          (forbidden (cl-loop for k from 1 below n
-                             when (olb-measure-nobreak-p m k) collect k)))
+                             when (or (memq k (olb-measured-forbidden m))
+                                      (olb-measure-nobreak-p m k))
+                             collect k)))
     (push (list :words (cl-loop for k below n collect
                                 (buffer-substring-no-properties
                                  (aref (olb-measured-starts m) k)
                                  (aref (olb-measured-ends m) k)))
                 :breaks breaks :cost cost :forbidden forbidden
+                ;; Boxes that go on the word before: no space between.
+                :pieces (cl-loop for k from 1 below n
+                                 when (= (aref (olb-measured-spaces m) k) 0)
+                                 collect k)
                 ;; The settings for this paragraph are in force now.
                 :search (olb-fill-cases--search m forbidden))
           olb-fill-cases--paragraphs)))
@@ -342,11 +443,12 @@ although neither side is at fault."
   `(let ((gc-cons-threshold most-positive-fixnum))
      ,@body))
 
-(defun olb-fill-cases-setup (case)
-  "Fill the current buffer with CASE's text and settings; point to its place."
+(defun olb-fill-cases-setup (case &optional para)
+  "Fill the current buffer with CASE's text and settings; point to its place.
+PARA, if given, stands for CASE's paragraph."
   (erase-buffer)
   (insert (olb-fill-cases-get case :before "")
-          (olb-fill-cases-get case :para)
+          (or para (olb-fill-cases-get case :para))
           (olb-fill-cases-get case :after ""))
   (funcall (olb-fill-cases-get case :mode))
   (dolist (local (olb-fill-cases-get case :locals))
@@ -389,7 +491,8 @@ the paragraphs olb broke, first first."
 The result is a plist: :text, the buffer's text afterwards, and
 :paragraphs, those olb broke (see `olb-fill-cases-fill')."
   (with-temp-buffer
-    (olb-fill-cases-setup case)
+    (olb-fill-cases-setup case (and (eq filler 'emacs)
+                                    (olb-fill-cases-get case :oracle)))
     (let ((paragraphs (olb-fill-cases-fill case filler)))
       (list :text (buffer-string) :paragraphs paragraphs))))
 

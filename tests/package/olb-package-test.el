@@ -171,9 +171,9 @@
       "The remedy is well-\nknown to everyone who sets type for a living.\n"
     (setq fill-column 60)
     (olb-fill-paragraph)
-    ;; As in Emacs's own filling, the line end becomes a space.
+    ;; The word it parts is joined, the hyphen kept in it.
     (should (equal (split-string (buffer-string))
-                   (split-string "The remedy is well-\nknown to everyone who sets type for a living.")))))
+                   (split-string "The remedy is well-known to everyone who sets type for a living.")))))
 
 (ert-deftest olb-package-filter-hyphenates ()
   "bin/olb-fill --hyphenate writes hyphenated lines that fit the width."
