@@ -43,6 +43,9 @@
 (defvar mail-citation-prefix-regexp)
 (defvar message-cite-prefix-regexp)
 
+(defconst olb-filter--field "From \\|[!-9;-~]+:"
+  "A mail header field's name and colon, or a mailbox's \"From \" line.")
+
 (defvar olb-filter--paragraph 0
   "Number of the paragraph being filled, for the explanations.")
 
@@ -292,7 +295,10 @@ where they were cut from the rest."
   "Fill the long paragraph's lines in the work buffer and write them.
 The last KEEP lines stay there, to be set again with what follows."
   (with-current-buffer olb-filter--work
-    (olb-filter--fill-work)
+    ;; The explanation is of the whole paragraph's last window only.
+    (let ((olb-fill-after-paragraph-functions
+           (and (zerop keep) olb-fill-after-paragraph-functions)))
+      (olb-filter--fill-work))
     (goto-char (point-max))
     (forward-line (- keep))
     (olb-filter--write-work (line-beginning-position) olb-filter--carry)
@@ -393,20 +399,33 @@ EOF non-nil means that the input has ended."
 EOF non-nil means that the input has ended."
   (goto-char (point-min))
   (cond
-   ((not (or (search-forward "\n" nil t) eof))
+   ((not (or (save-excursion (search-forward "\n" nil t)) eof))
     ;; Wait for the first line.
     nil)
-   ((not (progn (goto-char (point-min))
-                ;; A field name and its colon, or the "From " line of a
-                ;; mailbox.
-                (looking-at "From \\|[!-9;-~]+:")))
+   ((not (looking-at olb-filter--field))
     (setq olb-filter--state 'body))
    ((re-search-forward "^[ \t]*\r?\n" nil t)
-    (olb-filter--write (olb-filter--take (point)))
+    (when (olb-filter--header-block-p (point))
+      (olb-filter--write (olb-filter--take (point))))
     (setq olb-filter--state 'body))
    (eof
-    (olb-filter--write (olb-filter--take (point-max)))
+    (when (olb-filter--header-block-p (point-max))
+      (olb-filter--write (olb-filter--take (point-max))))
     (setq olb-filter--state 'body))))
+
+(defun olb-filter--header-block-p (end)
+  "Non-nil when the input buffer's lines before END are mail headers.
+That is, each is a field, a field's continuation, or a blank line, and
+the first is a field or the \"From \" line of a mailbox."
+  (save-excursion
+    (goto-char (point-min))
+    (and (looking-at olb-filter--field)
+         (progn
+           (while (and (< (point) end)
+                       (or (looking-at olb-filter--field)
+                           (looking-at "[ \t]\\|\r?\n")))
+             (forward-line 1))
+           (>= (point) end)))))
 
 (defun olb-filter--signature (eof)
   "Start of the signature separator line in the input buffer, or nil.

@@ -412,6 +412,22 @@ Each run of lines at one citation level is what this Emacs fills of it alone."
             (should (<= (string-width line) 40))
             (should-not (string-match-p ".>" (replace-regexp-in-string "\\`[> ]+" "" line)))))))))
 
+(ert-deftest olb-filter/mail-mode-without-headers ()
+  "In mail mode a first paragraph that is not all header fields is filled."
+  (dolist (mail '("A first line that is no header: a field name has no space, and this one goes on.\n"
+                  "Note: a field, perhaps,\nbut this line is none, and it goes on long enough.\n\nMore.\n"))
+    (ert-info (mail)
+      (let ((run (olb-filter-test--run '("--mode" "mail-mode" "-w" "40") mail)))
+        (should (equal (car run) 0))
+        (should-not (equal (nth 1 run) mail))
+        (should (equal (nth 1 run)
+                       (with-temp-buffer
+                         (insert mail)
+                         (mail-mode)
+                         (setq fill-column 40)
+                         (olb-fill-cases-no-gc (olb-fill-region (point-min) (point-max)))
+                         (buffer-string))))))))
+
 ;;; Streams
 
 (ert-deftest olb-filter/paragraph-written-before-the-rest-is-read ()
