@@ -321,10 +321,12 @@ text that follows stays in the work buffer."
           (setq more nil))
          ((<= size olb-filter--window)
           (setq more nil))
-         ;; A window ends at a line end, or at a space between letters
-         ;; or digits, where filling would neither join the words
-         ;; without a space nor see a sentence end.
-         ((re-search-forward "\n\\|[A-Za-z0-9]\\( \\)[A-Za-z0-9]" end t)
+         ;; A window ends at a line end, or at a single space between
+         ;; ASCII characters after which no sentence or clause ends,
+         ;; where a line end instead of the space makes filling
+         ;; neither join the words without a space, nor see a sentence
+         ;; end, nor allow a break it would refuse.
+         ((re-search-forward "\n\\|[#$%&(*+,/0-9<=>@A-Z[\\^_`a-z{|~-]\\( \\)[!-~]" end t)
           (let ((space (match-beginning 1)))
             (if (not space)
                 (olb-filter--carry-in (olb-filter--take (match-end 0)) nil)
@@ -362,7 +364,9 @@ paragraph is filled once the blank line after it has been read."
           (let ((stop (copy-marker (or end limit))))
             (olb-filter--flush start)
             (olb-filter--windows stop (and end t))
-            (setq more (not olb-filter--carry) to (point-min))
+            ;; The rest of a paragraph not yet read holds up the text
+            ;; after it.
+            (setq more (and end t) to (point-min))
             (set-marker stop nil)))
          (t (setq more nil)))))
     (olb-filter--flush to)))

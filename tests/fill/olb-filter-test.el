@@ -305,6 +305,7 @@ it, and in both every byte but spaces and line ends stays."
                ("trailing blank lines" "text\n\n\n\n" nil)
                ("CRLF and LF paragraphs" "crlf here\r\n\r\nlf here\n\ncrlf\r\n" nil)
                ("a lone CR in a line" "a\rb c\n" nil)
+               ("a word longer than a read" ,(concat (make-string 300000 ?a) "\n\nnext\n") nil)
                ;; Refilled.
                ("invalid UTF-8, refilled"
                 ,(concat "Caf\xc3\xa9 \xff bytes " long "\n\nset \xfe\n") utf-8-unix)
