@@ -458,15 +458,27 @@ whole."
 (defun olb-filter--read-stream (file)
   "Read FILE, a pipe or device, as it comes, filling as it comes.
 Return non-nil when it was read to its end."
-  (let* ((source (if (and (equal file "/dev/stdin")
-                          (file-exists-p (format "/proc/%d/fd/0" (emacs-pid))))
-                     ;; A child reads Emacs's own standard input there.
-                     (format "/proc/%d/fd/0" (emacs-pid))
-                   file))
-         (read-process-output-max olb-filter--chunk)
+  (let ((own (format "/proc/%d/fd/0" (emacs-pid))))
+    (cond
+     ((not (equal file "/dev/stdin"))
+      (olb-filter--read-process file))
+     ;; A child reads Emacs's own standard input there.
+     ((file-exists-p own)
+      (olb-filter--read-process own))
+     (t
+      ;; Without that, standard input can only be read to its end.
+      (with-current-buffer olb-filter--input
+        (insert-file-contents-literally file))
+      (olb-filter--drain t)
+      t))))
+
+(defun olb-filter--read-process (file)
+  "Read FILE through a child process, filling as its bytes come.
+Return non-nil when it was read to its end."
+  (let* ((read-process-output-max olb-filter--chunk)
          (errors (get-buffer-create " *olb-fill errors*"))
          (process (make-process
-                   :name "olb-fill-input" :command (list "cat" source)
+                   :name "olb-fill-input" :command (list "cat" file)
                    :coding 'binary :connection-type 'pipe :noquery t
                    :stderr errors :sentinel #'ignore
                    :filter (lambda (_process bytes)
