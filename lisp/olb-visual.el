@@ -169,6 +169,28 @@ further properties and values."
       (setq props (cddr props)))
     o))
 
+(defvar olb-visual--point nil
+  "Point of the window being wrapped, which the measuring moves about.")
+
+(defun olb-visual--cover (window beg end width kids)
+  "Push to KIDS overlays that show BEG..END as WIDTH pixels of space in WINDOW.
+Return KIDS.  A point inside text that a display property replaces
+is carried past that text by the command loop after the next key, so
+the key's text would vanish into the display and the key after it
+land beyond: where WINDOW's point is inside BEG..END, two overlays
+meet at point, their widths adding up to WIDTH.  Neither grows over
+text typed at its edges."
+  (let ((pt olb-visual--point))
+    (if (and pt (< beg pt end))
+        (let ((part (/ (* width (- pt beg)) (- end beg))))
+          (cons (olb-visual--overlay window 'space pt end
+                                     'display `(space :width (,(- width part))))
+                (cons (olb-visual--overlay window 'space beg pt
+                                           'display `(space :width (,part)))
+                      kids)))
+      (cons (olb-visual--overlay window 'space beg end 'display `(space :width (,width)))
+            kids))))
+
 (defun olb-visual--set-row (window m a b target kids)
   "Give the spaces between boxes A..B-1 of M widths that make the row TARGET wide.
 TARGET nil keeps the row as wide as the search measured it, which
@@ -198,10 +220,8 @@ KIDS with the overlays made."
               (setq given (+ given share))
               ;; The pieces of a hyphenated word have nothing between them.
               (when (> g 0)
-                (push (olb-visual--overlay
-                       window 'space (aref ends (1- k)) (aref starts k)
-                       'display `(space :width (,(max 0 (+ g share)))))
-                      kids)))
+                (setq kids (olb-visual--cover window (aref ends (1- k)) (aref starts k)
+                                              (max 0 (+ g share)) kids))))
             (setq k (1+ k)))))
       kids)))
 
@@ -238,7 +258,18 @@ the lines after a break get as `line-prefix'.  The record keeps, in
       (when (< b n)
         (push (let ((end (aref ends (1- b))))
                 (if (< end (aref starts b))
-                    (olb-visual--overlay window 'break end (aref starts b) 'display "\n")
+                    (let ((pt olb-visual--point))
+                      (if (and pt (< end pt (aref starts b)))
+                          ;; Point inside the whitespace, as after a space
+                          ;; typed there: what is in front of it shows
+                          ;; nothing, the rest the line end (see
+                          ;; `olb-visual--cover').
+                          (progn
+                            (setq kids (olb-visual--cover window end pt 0 kids))
+                            (olb-visual--overlay window 'break pt (aref starts b)
+                                                 'display "\n"))
+                        (olb-visual--overlay window 'break end (aref starts b)
+                                             'display "\n")))
                   ;; Inside a word there is no whitespace to show as the
                   ;; line end, so the piece's last character shows itself,
                   ;; the hyphen if one is added, and the line end.  A string
@@ -356,6 +387,28 @@ them all."
 
 (defvar-local olb-visual--own-visual-line nil
   "Non-nil when the mode turned `visual-line-mode' on itself.")
+
+(defvar-local olb-visual--owner nil
+  "The buffer that this buffer's overlays and state of the mode belong to.
+Cloning a buffer, as `clone-indirect-buffer' and `make-indirect-buffer'
+do, copies its overlays and local variables into the clone, where
+this then names another buffer.")
+
+(defun olb-visual--adopt ()
+  "Drop what the current buffer copied from the buffer it is a clone of.
+The copied records would name overlays of that buffer, and their
+windows; the clone wraps itself anew."
+  (unless (eq olb-visual--owner (current-buffer))
+    (save-restriction
+      (widen)
+      (dolist (o (overlays-in (point-min) (point-max)))
+        (when (overlay-get o 'olb-visual)
+          (delete-overlay o))))
+    ;; New values: the copied ones are shared with the other buffer.
+    (setq olb-visual--windows nil
+          olb-visual--timer nil
+          olb-visual--reported nil
+          olb-visual--owner (current-buffer))))
 
 (defun olb-visual--state (window)
   "The state of the current buffer for WINDOW, made when first needed."
@@ -561,9 +614,11 @@ would then be shown in part."
              (window-live-p window)
              (eq (window-buffer window) (current-buffer))
              (not (window-minibuffer-p window)))
+    (olb-visual--adopt)
     (let ((st (olb-visual--state window))
           (key (olb-visual--key window (olb-visual--state window)))
-          (olb-visual--updating t))
+          (olb-visual--updating t)
+          (olb-visual--point (window-point window)))
       (unless (and (equal key (olb-visual--state-key st))
                    (not (olb-visual--faces-changed-p st window)))
         (olb-visual--drop st)
@@ -626,13 +681,29 @@ non-nil if there was a record."
 
 (defun olb-visual--after-change (beg end _length)
   "Drop the records of the lines that the change of BEG..END touched."
-  (olb-visual--guard (olb-visual--forget-lines beg end)))
+  (olb-visual--guard
+    (olb-visual--adopt)
+    (olb-visual--forget-lines beg end)
+    ;; A base buffer and its indirect buffers share their text, but
+    ;; only the buffer edited runs the hook.
+    (let ((self (current-buffer))
+          (text (or (buffer-base-buffer (current-buffer)) (current-buffer))))
+      (dolist (b (buffer-list))
+        (when (and (not (eq b self))
+                   (eq (or (buffer-base-buffer b) b) text)
+                   (buffer-local-value 'olb-visual-mode b))
+          (with-current-buffer b
+            (save-restriction
+              (widen)
+              (olb-visual--adopt)
+              (olb-visual--forget-lines beg end))))))))
 
 (defun olb-visual--fontified (beg end)
   "Drop the records of the lines in BEG..END, whose faces were just renewed.
 Outside an update this runs from redisplay, which then shows the lines
 as Emacs wraps them: a redisplay is asked for to wrap them again."
   (olb-visual--guard
+    (olb-visual--adopt)
     (when (and (olb-visual--forget-lines beg end)
                (not olb-visual--updating)
                (not olb-visual--timer))
@@ -660,11 +731,13 @@ as Emacs wraps them: a redisplay is asked for to wrap them again."
   (add-hook 'change-major-mode-hook #'olb-visual--disable nil t)
   (add-hook 'kill-buffer-hook #'olb-visual--cancel-timer nil t)
   (jit-lock-register #'olb-visual--fontified)
+  (setq olb-visual--owner (current-buffer))
   (force-window-update (current-buffer)))
 
 (defun olb-visual--cancel-timer ()
   "Cancel the pending redisplay of the current buffer."
-  (when olb-visual--timer
+  ;; A clone's copy of the variable names its original's timer.
+  (when (and olb-visual--timer (eq olb-visual--owner (current-buffer)))
     (cancel-timer olb-visual--timer)
     (setq olb-visual--timer nil)))
 
@@ -687,6 +760,7 @@ as Emacs wraps them: a redisplay is asked for to wrap them again."
   (kill-local-variable 'olb-visual--own-visual-line)
   (kill-local-variable 'olb-visual--windows)
   (kill-local-variable 'olb-visual--reported)
+  (kill-local-variable 'olb-visual--owner)
   (force-window-update (current-buffer)))
 
 ;;;###autoload

@@ -202,6 +202,44 @@ not shown."
       (redisplay t)
       (setq n (1+ n)))))
 
+;;; Typing through the command loop
+
+(defun olb-vt-type (keys)
+  "Type KEYS, a string or vector, one key at a time through the command loop.
+Return a list of (TEXT . POINT), the buffer's text and point after
+each key.  A timer hands each key to the command loop through
+`unread-command-events'; the next step is armed only when the loop
+starts the key's command, so the command, the post-command hook, the
+loop's adjustment of point and a redisplay all come before the next
+key, as when a person types.  A recursive edit runs the loop; the
+last step leaves it."
+  (let ((events (append (if (stringp keys) (listify-key-sequence keys) keys) nil))
+        (states nil) (failure nil) (started nil))
+    (cl-labels ((arm ()
+                  (remove-hook 'pre-command-hook #'arm)
+                  (run-with-timer 0 nil #'step))
+                (step ()
+                  (condition-case err
+                      (progn
+                        (redisplay)
+                        (when started
+                          (push (cons (buffer-substring-no-properties (point-min) (point-max))
+                                      (point))
+                                states))
+                        (setq started t)
+                        (if events
+                            (progn
+                              (add-hook 'pre-command-hook #'arm)
+                              (setq unread-command-events (list (pop events))))
+                          (exit-recursive-edit)))
+                    (error (setq failure err)
+                           (exit-recursive-edit)))))
+      (run-with-timer 0 nil #'step)
+      (unwind-protect (recursive-edit)
+        (remove-hook 'pre-command-hook #'arm)))
+    (when failure (signal (car failure) (cdr failure)))
+    (nreverse states)))
+
 (provide 'olb-visual-test-support)
 
 ;;; olb-visual-test-support.el ends here
