@@ -783,6 +783,100 @@ one re-wraps the edited line in both when they share their text."
         (olb-vt-settle)
         (should (equal nil (olb-vt-layout-faults base-window t)))))))
 
+;;; Long lines
+
+(defvar olb-vt-long-line
+  (mapconcat #'identity
+             (apply #'append (make-list 3 (mapcar #'olb-vt-paragraph '(0 1 2 3 4))))
+             " ")
+  "The sample paragraphs many times over, on one logical line.")
+
+(defun olb-vt-span-faults (window justify)
+  "What is wrong with the screen lines of WINDOW, which starts in a long line.
+Every screen line on the screen must start at a break of WINDOW or
+at the start of a span, fit the text area and, with JUSTIFY, end at
+its right edge unless it is the last."
+  (let* ((width (olb-vt-text-width window))
+         (starts (mapcar #'overlay-end (olb-vt-overlays 'break window)))
+         (spans (mapcar #'overlay-start
+                        (cl-remove-if-not (lambda (o) (overlay-get o 'olb-visual-span))
+                                          (olb-vt-overlays 'line window))))
+         (top (window-start window))
+         (bottom (window-end window t))
+         (faults nil))
+    (dolist (row (olb-vt-rows window top bottom))
+      (when (and (>= (nth 0 row) top) (< (nth 1 row) bottom))
+        (let ((x (nth 2 row)) (text (olb-vt-row-text row)))
+          (unless (or (memq (nth 0 row) starts) (memq (nth 0 row) spans))
+            (push (list 'not-at-a-break (nth 0 row) :row text) faults))
+          (when (and x (> x width))
+            (push (list 'too-wide x :row text) faults))
+          (when (and justify x (> (abs (- x width)) 1)
+                     (< (nth 1 row) (olb-vt-line-end (nth 0 row))))
+            (push (list 'not-justified x :width width :row text) faults)))))
+    (nreverse faults)))
+
+(ert-deftest olb-vt-long-line-in-spans ()
+  "A long line is wrapped in spans from the screen line at the window's start.
+Only what the window shows is wrapped; every screen line shown starts
+at a break, fits and, justified, ends at the edge; scrolling through
+the line keeps the overlays as few as one screen needs; a window
+that starts in the middle of the line wraps from there; a key typed
+in it lands as in `visual-line-mode'; and a line cut short is wrapped
+whole again."
+  (let ((olb-visual--long-line 3000)
+        (olb-visual--span-size 900))
+    (dolist (justify '(nil t))
+      (olb-vt-with-narrow window olb-vt-long-line (:justify justify)
+        (select-window window)
+        (let* ((spans (lambda () (cl-remove-if-not (lambda (o) (overlay-get o 'olb-visual-span))
+                                                   (olb-vt-overlays 'line window))))
+               (first (length (olb-vt-overlays nil window)))
+               (screens 0))
+          (should (> (length (funcall spans)) 1))
+          ;; No span beyond what is shown, but for the one ending the screen.
+          (should (< (cl-reduce #'max (mapcar #'overlay-end (funcall spans)))
+                     (+ (window-end window t) olb-visual--span-size)))
+          (should (equal (list justify nil) (list justify (olb-vt-span-faults window justify))))
+          (while (and (< (window-end window t) (point-max)) (< screens 100))
+            (execute-kbd-macro (kbd "C-v"))
+            (olb-vt-settle)
+            (setq screens (1+ screens))
+            (should (equal (list justify screens nil)
+                           (list justify screens (olb-vt-span-faults window justify)))))
+          (should (> screens 3))
+          (should (<= (length (olb-vt-overlays nil window)) (* 2 first)))
+          ;; A window that starts in the middle of the line, with
+          ;; nothing wrapped before.
+          (olb-visual-mode -1)
+          (goto-char (* 2 (/ (point-max) 3)))
+          (olb-visual-mode 1)
+          (recenter)
+          (olb-vt-settle)
+          (should (> (window-start window) (* 2 olb-visual--span-size)))
+          (should (>= (cl-reduce #'min (mapcar #'overlay-start (funcall spans)))
+                      (- (window-start window) olb-visual--span-size)))
+          (should (equal (list justify 'middle nil)
+                         (list justify 'middle (olb-vt-span-faults window justify))))
+          ;; The line cut short: wrapped whole.
+          (delete-region (+ (point-min) 2000) (point-max))
+          (goto-char (point-min))
+          (olb-vt-settle)
+          (should-not (funcall spans))
+          (should (equal nil (olb-vt-layout-faults window justify))))))
+    ;; Keys typed at the start of a span and inside one.
+    (let ((spots (olb-vt-with-buffer olb-vt-long-line (:justify t)
+                   (let ((starts (sort (mapcar #'overlay-start
+                                               (cl-remove-if-not
+                                                (lambda (o) (overlay-get o 'olb-visual-span))
+                                                (olb-vt-overlays 'line)))
+                                       #'<)))
+                     (list (nth 1 starts) (+ (nth 1 starts) 100)))))
+          (keys " abc def\d\d\d\C-d "))
+      (dolist (pos spots)
+        (should (equal (list pos (olb-vt-type-at olb-vt-long-line pos keys t t))
+                       (list pos (olb-vt-type-at olb-vt-long-line pos keys nil t))))))))
+
 ;;; For people to look at
 
 (ert-deftest olb-vt-screenshot ()

@@ -113,8 +113,9 @@ Set the faces to DejaVu Sans Mono (fixed) and DejaVu Sans
   "End of the logical line at POS."
   (save-excursion (goto-char pos) (skip-chars-forward "^\n") (point)))
 
-(defun olb-vt-rows (window bol)
+(defun olb-vt-rows (window bol &optional limit)
   "Screen lines of the logical line at BOL in WINDOW, as WINDOW lays them out.
+With LIMIT, only those that start before it.
 Return a list of (START END X), one per screen line: the positions
 where it starts and where the next one starts (or the line end), and
 the x coordinate, in pixels from the left of the text area, where its
@@ -138,7 +139,7 @@ text ends, that is, in front of the whitespace that ends it."
                                    (olb-vt-glyphs-end (1- end) window)
                                  (and posn (car (posn-x-y posn)))))
                          rows)
-                   (and (< next eol) (> next start)))))
+                   (and (< next eol) (> next start) (or (null limit) (< next limit))))))
         (nreverse rows)))))
 
 (defun olb-vt-glyphs-end (pos window)
