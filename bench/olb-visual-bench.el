@@ -277,14 +277,16 @@ Return a plist: :first, the median ms of turning MODE on and showing
 the first screen, over ROUNDS rounds; :key, the median ms of a key
 typed in the middle of that screen and its redisplay, over KEYS keys;
 :scroll, the median ms of scrolling by a screen, over 20 screens;
-:overlays, the overlays in the buffer after them."
-  (let ((window (selected-window)) (first nil) (typed nil) (scrolls nil))
+:overlays, the overlays in the buffer after them; :shown, those after
+the first screen."
+  (let ((window (selected-window)) (first nil) (typed nil) (scrolls nil) (shown 0))
     (dotimes (_ rounds)
       (funcall mode -1)
       (goto-char (point-min))
       (set-window-start window (point-min))
       (redisplay t)
       (push (olb-vb--ms (lambda () (funcall mode 1))) first))
+    (setq shown (olb-vb--overlays))
     ;; In the middle of the screen, in the middle of a word.
     (goto-char (window-start window))
     (vertical-motion (/ (window-body-height window) 2) window)
@@ -306,7 +308,7 @@ typed in the middle of that screen and its redisplay, over KEYS keys;
                                      (end-of-buffer nil))))
             scrolls))
     (list :first (olb-vb--median first) :key (olb-vb--median typed)
-          :scroll (olb-vb--median scrolls) :overlays (olb-vb--overlays)
+          :scroll (olb-vb--median scrolls) :overlays (olb-vb--overlays) :shown shown
           :rows (window-body-height window))))
 
 (defvar olb-vb-long-sizes nil
@@ -329,9 +331,19 @@ typed in the middle of that screen and its redisplay, over KEYS keys;
       (setq plain (olb-vb--long-line-figures #'visual-line-mode rounds keys))
       (visual-line-mode -1)
       (setq ours (olb-vb--long-line-figures #'olb-visual-mode rounds keys))
-      (dolist (row '((:first "first screen" 1.5) (:key "a key typed" 1.5)
+      (olb-visual-mode -1)
+      (setq-local olb-visual-hyphenate nil)
+      (setq ours (append ours (list :first-plain
+                                    (plist-get (olb-vb--long-line-figures
+                                                #'olb-visual-mode rounds keys)
+                                               :first))))
+      (kill-local-variable 'olb-visual-hyphenate)
+      (dolist (row '((:first "first screen" 1.5)
+                     (:first-plain "first screen, not hyphenating" 1.5)
+                     (:key "a key typed" 1.5)
                      (:scroll "scroll by a screen" nil)))
-        (let* ((a (plist-get ours (car row))) (b (plist-get plain (car row)))
+        (let* ((a (plist-get ours (car row)))
+               (b (plist-get plain (if (eq (car row) :first-plain) :first (car row))))
                (ratio (/ a (max b 1e-3))))
           (olb-vb--log "| %s | %s | %.1f ms | %.1f ms | %.2f | %s | %s |"
                        what (nth 1 row) a b ratio
@@ -341,9 +353,14 @@ typed in the middle of that screen and its redisplay, over KEYS keys;
                                  ((<= ratio (nth 2 row)) "met")
                                  (t "NOT met"))
                          ""))))
-      (olb-vb--log "| %s | overlays after 20 screens | %d | %d | | bounded by the screen (%d lines) | |"
+      ;; Kept: the spans shown and as many more, each a little longer
+      ;; than the screen needs of it.
+      (olb-vb--log "| %s | overlays after 20 screens | %d | %d | | <= 3 times the first screen's (%d, for %d screen lines) | %s |"
                    what (plist-get ours :overlays) (plist-get plain :overlays)
-                   (plist-get ours :rows))
+                   (plist-get ours :shown) (plist-get ours :rows)
+                   (cond (olb-vb-smoke "not judged (smoke)")
+                         ((<= (plist-get ours :overlays) (* 3 (plist-get ours :shown))) "met")
+                         (t "NOT met")))
       (olb-visual-mode -1)
       (kill-buffer buffer))))
 

@@ -803,18 +803,17 @@ redisplay that hyphenates a line of known words makes no string.")
 (defun olb-measure--word (start end)
   "The word between START and END as a string, a scratch one when it is ASCII."
   (let ((len (- end start)))
-    (if (or (>= len (length olb-measure--keys))
-            (save-excursion
-              (goto-char start)
-              (< (skip-chars-forward "\0-\177" end) len)))
+    (if (>= len (length olb-measure--keys))
         (buffer-substring-no-properties start end)
       (let ((s (or (aref olb-measure--keys len)
                    (aset olb-measure--keys len (make-string len ?\s))))
-            (i 0))
-        (while (< i len)
-          (aset s i (char-after (+ start i)))
+            (i 0) (c 0))
+        ;; Checked as copied: `skip-chars-forward' would parse its set
+        ;; of characters anew for every word.
+        (while (and (< i len) (< (setq c (char-after (+ start i))) 128))
+          (aset s i c)
           (setq i (1+ i)))
-        s))))
+        (if (< i len) (buffer-substring-no-properties start end) s)))))
 
 (defun olb-measure--split-word (n dictionary hyphen)
   "Split box N of the scratch vectors where DICTIONARY hyphenates its word.
