@@ -353,9 +353,14 @@ to the next span, and REC is moved to end where the lines kept end."
                  (n (olb-measure-count m)))
             (olb-visual--note-faces st (olb-measured-pixels-faces m)
                                     (window-frame window))
+            (when (and (eq cut 'forced) (> n 0)
+                       (< (aref (olb-measured-ends m) (1- n)) eol))
+              (olb-visual--end-with-a-line m eol)
+              (setq n (1+ n)))
             (if (or (< n 1) (and (< n 2) (not cut)))
                 1
               (let* ((breaks (if (< n 2) (list n) (olb-visual--breaks m)))
+                     (breaks (if (eq cut 'forced) (butlast breaks) breaks))
                      (breaks (if (eq cut 'free)
                                  (butlast breaks (min 1 (1- (length breaks))))
                                breaks))
@@ -372,6 +377,23 @@ to the next span, and REC is moved to end where the lines kept end."
                                 window (aref (olb-measured-ends m) (1- n)) eol
                                 (overlay-get rec 'olb-visual-children))))
                 (length breaks)))))))))
+
+(defun olb-visual--end-with-a-line (m end)
+  "Add to the measured line M a box at END as wide as a line.
+The box can only stand on a line of its own, the search's last: the
+line before it, which ends at a span's forced end, is then set as any
+other line, justified, rather than as a paragraph's last."
+  (let ((n (olb-measure-count m)))
+    (setf (olb-measured-starts m) (vconcat (olb-measured-starts m) (list end))
+          (olb-measured-ends m) (vconcat (olb-measured-ends m) (list end))
+          (olb-measured-widths m) (vconcat (olb-measured-widths m)
+                                           (list (olb-measured-width m)))
+          (olb-measured-spaces m) (vconcat (olb-measured-spaces m)
+                                           (list (max 1 (aref (olb-measured-spaces m)
+                                                              (max 0 (1- n)))))))
+    (when (olb-measured-pixels-hyphen-widths m)
+      (setf (olb-measured-pixels-hyphen-widths m)
+            (vconcat (olb-measured-pixels-hyphen-widths m) (list 0))))))
 
 (defun olb-visual--breaks (m)
   "The line ends of the measured line M, as an ascending list of gaps.

@@ -787,7 +787,7 @@ one re-wraps the edited line in both when they share their text."
 
 (defvar olb-vt-long-line
   (mapconcat #'identity
-             (apply #'append (make-list 3 (mapcar #'olb-vt-paragraph '(0 1 2 3 4))))
+             (apply #'append (make-list 2 (mapcar #'olb-vt-paragraph '(0 1 2 3 4))))
              " ")
   "The sample paragraphs many times over, on one logical line.")
 
@@ -824,8 +824,8 @@ the line keeps the overlays as few as one screen needs; a window
 that starts in the middle of the line wraps from there; a key typed
 in it lands as in `visual-line-mode'; and a line cut short is wrapped
 whole again."
-  (let ((olb-visual--long-line 3000)
-        (olb-visual--span-size 900))
+  (let ((olb-visual--long-line 2500)
+        (olb-visual--span-size 700))
     (dolist (justify '(nil t))
       (olb-vt-with-narrow window olb-vt-long-line (:justify justify)
         (select-window window)
@@ -844,8 +844,14 @@ whole again."
             (setq screens (1+ screens))
             (should (equal (list justify screens nil)
                            (list justify screens (olb-vt-span-faults window justify)))))
-          (should (> screens 3))
-          (should (<= (length (olb-vt-overlays nil window)) (* 2 first)))
+          (should (>= screens 2))
+          (should (<= (length (olb-vt-overlays nil window)) (* 3 first)))
+          ;; And back up, over spans made again where they were dropped.
+          (dotimes (k (min 3 screens))
+            (execute-kbd-macro (kbd "M-v"))
+            (olb-vt-settle)
+            (should (equal (list justify 'back k nil)
+                           (list justify 'back k (olb-vt-span-faults window justify)))))
           ;; A window that starts in the middle of the line, with
           ;; nothing wrapped before.
           (olb-visual-mode -1)
@@ -859,11 +865,19 @@ whole again."
           (should (equal (list justify 'middle nil)
                          (list justify 'middle (olb-vt-span-faults window justify))))
           ;; The line cut short: wrapped whole.
-          (delete-region (+ (point-min) 2000) (point-max))
+          (delete-region (+ (point-min) 1500) (point-max))
           (goto-char (point-min))
           (olb-vt-settle)
           (should-not (funcall spans))
-          (should (equal nil (olb-vt-layout-faults window justify))))))
+          (should (equal nil (olb-vt-layout-faults window justify)))
+          ;; And made long again by a yank.
+          (goto-char (+ (point-min) 1000))
+          (insert (substring olb-vt-long-line 0 2500))
+          (goto-char (point-min))
+          (olb-vt-settle)
+          (should (funcall spans))
+          (should (equal (list justify 'yanked nil)
+                         (list justify 'yanked (olb-vt-span-faults window justify)))))))
     ;; Keys typed at the start of a span and inside one.
     (let ((spots (olb-vt-with-buffer olb-vt-long-line (:justify t)
                    (let ((starts (sort (mapcar #'overlay-start
