@@ -271,21 +271,43 @@ nil."
     (widen)
     (length (overlays-in (point-min) (point-max)))))
 
+(defun olb-vb--first-screen (mode)
+  "Milliseconds of turning MODE on at the top of the current buffer and showing it."
+  (funcall mode -1)
+  (goto-char (point-min))
+  (set-window-start (selected-window) (point-min))
+  (redisplay t)
+  (olb-vb--ms (lambda () (funcall mode 1))))
+
+(defun olb-vb--first-screens (rounds)
+  "Medians of the first screen in both modes and without hyphenation, over ROUNDS.
+The three take turns, so that a machine busy for a while slows them
+alike.  Return a plist of :plain, :ours and :ours-plain."
+  (let ((plain nil) (ours nil) (ours-plain nil))
+    (dotimes (_ rounds)
+      (push (olb-vb--first-screen #'visual-line-mode) plain)
+      (visual-line-mode -1)
+      (push (olb-vb--first-screen #'olb-visual-mode) ours)
+      (olb-visual-mode -1)
+      (setq-local olb-visual-hyphenate nil)
+      (push (olb-vb--first-screen #'olb-visual-mode) ours-plain)
+      (olb-visual-mode -1)
+      (kill-local-variable 'olb-visual-hyphenate))
+    (list :plain (olb-vb--median plain) :ours (olb-vb--median ours)
+          :ours-plain (olb-vb--median ours-plain))))
+
 (defun olb-vb--long-line-figures (mode rounds keys)
   "Time MODE, `visual-line-mode' or `olb-visual-mode', on the current buffer.
 Return a plist: :first, the median ms of turning MODE on and showing
-the first screen, over ROUNDS rounds; :key, the median ms of a key
+the first screen, over ROUNDS rounds (see `olb-vb--first-screens' for
+the figures judged); :key, the median ms of a key
 typed in the middle of that screen and its redisplay, over KEYS keys;
 :scroll, the median ms of scrolling by a screen, over 20 screens;
 :overlays, the overlays in the buffer after them; :shown, those after
 the first screen."
   (let ((window (selected-window)) (first nil) (typed nil) (scrolls nil) (shown 0))
     (dotimes (_ rounds)
-      (funcall mode -1)
-      (goto-char (point-min))
-      (set-window-start window (point-min))
-      (redisplay t)
-      (push (olb-vb--ms (lambda () (funcall mode 1))) first))
+      (push (olb-vb--first-screen mode) first))
     (setq shown (olb-vb--overlays))
     ;; In the middle of the screen, in the middle of a word.
     (goto-char (window-start window))
@@ -322,22 +344,20 @@ the first screen."
   (dolist (size (or olb-vb-long-sizes (if olb-vb-smoke '(30000) '(1000000 10000000))))
     (olb-vb--progress (format "long line of %d bytes" size))
     (let* ((buffer (olb-vb--long-line size))
-           (rounds (cond (olb-vb-smoke 1) ((> size 5000000) 3) (t 5)))
+           (rounds (cond (olb-vb-smoke 1) ((> size 5000000) 9) (t 15)))
            (keys (cond (olb-vb-smoke 2) ((> size 5000000) 5) (t 10)))
            (plain nil) (ours nil)
            (what (if (>= size 1000000) (format "%g MB" (/ size 1e6)) (format "%d kB" (/ size 1000)))))
       (switch-to-buffer buffer)
       (delete-other-windows)
-      (setq plain (olb-vb--long-line-figures #'visual-line-mode rounds keys))
+      (setq plain (olb-vb--long-line-figures #'visual-line-mode 1 keys))
       (visual-line-mode -1)
-      (setq ours (olb-vb--long-line-figures #'olb-visual-mode rounds keys))
+      (setq ours (olb-vb--long-line-figures #'olb-visual-mode 1 keys))
       (olb-visual-mode -1)
-      (setq-local olb-visual-hyphenate nil)
-      (setq ours (append ours (list :first-plain
-                                    (plist-get (olb-vb--long-line-figures
-                                                #'olb-visual-mode rounds keys)
-                                               :first))))
-      (kill-local-variable 'olb-visual-hyphenate)
+      (let ((first (olb-vb--first-screens rounds)))
+        (setq plain (plist-put plain :first (plist-get first :plain))
+              ours (plist-put ours :first (plist-get first :ours))
+              ours (plist-put ours :first-plain (plist-get first :ours-plain))))
       (dolist (row '((:first "first screen" 1.5)
                      (:first-plain "first screen, not hyphenating" 1.5)
                      (:key "a key typed" 1.5)
