@@ -827,7 +827,8 @@ whole again."
   (let ((olb-visual--long-line 2500)
         (olb-visual--span-size 700))
     (dolist (justify '(nil t))
-      (olb-vt-with-narrow window olb-vt-long-line (:justify justify)
+      (olb-vt-with-narrow window (concat olb-vt-long-line "\n\n" (olb-vt-paragraph 2))
+          (:justify justify)
         (select-window window)
         (let* ((spans (lambda () (cl-remove-if-not (lambda (o) (overlay-get o 'olb-visual-span))
                                                    (olb-vt-overlays 'line window))))
@@ -845,6 +846,13 @@ whole again."
             (should (equal (list justify screens nil)
                            (list justify screens (olb-vt-span-faults window justify)))))
           (should (>= screens 2))
+          ;; The paragraph after the long line is wrapped whole.
+          (let ((last (save-excursion (goto-char (point-max)) (line-beginning-position))))
+            (should (cl-find-if (lambda (o) (and (= (overlay-start o) last)
+                                                 (not (overlay-get o 'olb-visual-span))))
+                                (olb-vt-overlays 'line window)))
+            (should (equal (olb-vt-break-positions window last)
+                           (mapcar #'car (cdr (olb-vt-rows window last))))))
           (should (<= (length (olb-vt-overlays nil window)) (* 3 first)))
           ;; And back up, over spans made again where they were dropped.
           (dotimes (k (min 3 screens))
