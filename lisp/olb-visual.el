@@ -57,6 +57,20 @@
 ;; shows are deleted, so that the overlays stay few: Emacs's overlay
 ;; lists cost every edit and redisplay time in their length.
 ;;
+;; A logical line too long to wrap whole at every edit is wrapped in
+;; spans, each from the start of a screen line and a few screens'
+;; worth of lines long at most (see `olb-visual--span'): the line's
+;; start, the end of the span before, or, where nothing before it is
+;; wrapped, the window's start.  A span's record stands for it as a
+;; line's does, so what a screen costs, and a key typed in it, is
+;; bounded by the screen and not by the line's length.
+;;
+;; A display replacing text that holds point would make the command
+;; loop move point past it after the next key, and a key typed there
+;; would vanish into it: no display overlay is ever made around a
+;; window's point, and none grows over text typed at its edges.  A
+;; clone of the buffer drops the overlays and state it copied.
+;;
 ;; A paragraph, as `forward-paragraph' sees it, is wrapped line by
 ;; line: a hard newline inside it stays a break, and the line before
 ;; it is set as a last line.  The paragraph's indentation, or the
