@@ -585,8 +585,6 @@ engine must measure in its context.")
 (defvar olb-measure--ends (make-vector 64 0))
 (defvar olb-measure--widths (make-vector 64 0))
 (defvar olb-measure--spaces (make-vector 64 0))
-(defvar olb-measure--char-widths (make-vector 64 0)
-  "Scratch: the width of each character of the word being measured.")
 (defvar olb-measure--hyphen-list nil
   "Scratch: (BOX . HYPHEN-WIDTH) of the hyphen positions found, newest first.")
 
@@ -791,14 +789,7 @@ whole."
                                 (unless (integerp w)
                                   (setq w (olb-measure--width-of ch p graphic table
                                                                  font dt window)))
-                                (if w (setq box (+ box w)) (setq exact t))
-                                (when (and minimum w)
-                                  (let ((i (- p start)))
-                                    (when (>= i (length olb-measure--char-widths))
-                                      (setq olb-measure--char-widths
-                                            (vconcat olb-measure--char-widths
-                                                     olb-measure--char-widths)))
-                                    (aset olb-measure--char-widths i w))))
+                                (if w (setq box (+ box w)) (setq exact t)))
                               (setq p (1+ p))))))
                       (setq p end)))
                   (setq more (and (< p to)
@@ -816,7 +807,8 @@ whole."
                             (olb-measure--split-word
                              n dictionary
                              (olb-measure--width-of ?- (1- p) graphic table
-                                                    font dt window))
+                                                    font dt window)
+                             table)
                           (1+ n)))))))))
     ;; The last word stays whole: split, it would make a last line of
     ;; one word look like a line of two boxes, which the search does not
@@ -881,27 +873,28 @@ redisplay that hyphenates a line of known words makes no string.")
 (defun olb-measure--word (start end)
   "The word between START and END as a string, a scratch one when it is ASCII."
   (let ((len (- end start)))
-    (if (or (>= len (length olb-measure--keys))
-            (save-excursion
-              (goto-char start)
-              (< (skip-chars-forward "\0-\177" end) len)))
+    (if (>= len (length olb-measure--keys))
         (buffer-substring-no-properties start end)
       (let ((s (or (aref olb-measure--keys len)
                    (aset olb-measure--keys len (make-string len ?\s))))
-            (i 0))
-        (while (< i len)
-          (aset s i (char-after (+ start i)))
+            (i 0) (c 0))
+        ;; Checked as copied: `skip-chars-forward' would parse its set
+        ;; of characters anew for every word.
+        (while (and (< i len) (< (setq c (char-after (+ start i))) 128))
+          (aset s i c)
           (setq i (1+ i)))
-        s))))
+        (if (< i len) (buffer-substring-no-properties start end) s)))))
 
-(defun olb-measure--split-word (n dictionary hyphen)
+(defun olb-measure--split-word (n dictionary hyphen table)
   "Split box N of the scratch vectors where DICTIONARY hyphenates its word.
-The width of each character of the word is in
-`olb-measure--char-widths'.  HYPHEN is the width of a hyphen in the
-word's font, or nil when it has none that can be measured, which keeps
-the word whole.  A piece of no width is never made: its characters go
-to the next.  Push the hyphen positions to `olb-measure--hyphen-list'
-and return the number of boxes now written."
+The word is in one font, whose widths TABLE holds for every character
+of it, or TABLE is nil in a text terminal: the widths of its pieces
+are looked up only for the words that have a hyphenation point.
+HYPHEN is the width of a hyphen in the word's font, or nil when it
+has none that can be measured, which keeps the word whole.  A piece
+of no width is never made: its characters go to the next.  Push the
+hyphen positions to `olb-measure--hyphen-list' and return the number
+of boxes now written."
   (let* ((start (aref olb-measure--starts n))
          (end (aref olb-measure--ends n))
          (points (and hyphen (> hyphen 0)
@@ -913,7 +906,8 @@ and return the number of boxes now written."
             (from 0) (k 0) (w 0) (used 0))
         (dolist (cut points)
           (while (< k cut)
-            (setq w (+ w (aref olb-measure--char-widths k)) k (1+ k)))
+            (let ((c (char-after (+ start k))))
+              (setq w (+ w (if table (aref table c) (char-width c))) k (1+ k))))
           (when (and (> w 0) (< (+ used w) total))
             (when (> from 0)
               ;; Pieces after the first: no space in front.

@@ -78,6 +78,20 @@
 ;; shows are deleted, so that the overlays stay few: Emacs's overlay
 ;; lists cost every edit and redisplay time in their length.
 ;;
+;; A logical line too long to wrap whole at every edit is wrapped in
+;; spans, each from the start of a screen line and a few screens'
+;; worth of lines long at most (see `olb-visual--span'): the line's
+;; start, the end of the span before, or, where nothing before it is
+;; wrapped, the window's start.  A span's record stands for it as a
+;; line's does, so what a screen costs, and a key typed in it, is
+;; bounded by the screen and not by the line's length.
+;;
+;; A display replacing text that holds point would make the command
+;; loop move point past it after the next key, and a key typed there
+;; would vanish into it: no display overlay is ever made around a
+;; window's point, and none grows over text typed at its edges.  A
+;; clone of the buffer drops the overlays and state it copied.
+;;
 ;; A paragraph, as `forward-paragraph' sees it, is wrapped line by
 ;; line: a hard newline inside it stays a break, and the line before
 ;; it is set as a last line.  The paragraph's indentation, or the
@@ -190,6 +204,39 @@ further properties and values."
       (setq props (cddr props)))
     o))
 
+(defvar olb-visual--point nil
+  "Point of the window being wrapped, which the measuring moves about.")
+
+(defun olb-visual--cover (window beg end width kids)
+  "Push to KIDS overlays that show BEG..END as WIDTH pixels of space in WINDOW.
+Return KIDS.  A point inside text that a display property replaces
+is carried past that text by the command loop after the next key, so
+the key's text would vanish into the display and the key after it
+land beyond: where WINDOW's point is inside BEG..END, two overlays
+meet at point, their widths adding up to WIDTH.  Neither grows over
+text typed at its edges."
+  (let ((pt olb-visual--point))
+    (if (and pt (< beg pt end))
+        (let ((part (/ (* width (- pt beg)) (- end beg))))
+          (cons (olb-visual--overlay window 'space pt end
+                                     'display `(space :width (,(- width part))))
+                (cons (olb-visual--overlay window 'space beg pt
+                                           'display `(space :width (,part)))
+                      kids)))
+      (cons (olb-visual--overlay window 'space beg end 'display `(space :width (,width)))
+            kids))))
+
+(defun olb-visual--line-end-gap (window beg end kids)
+  "Push to KIDS an overlay that shows the whitespace BEG..END as a line end.
+Return KIDS, the line end's overlay first.  Where WINDOW's point is
+inside the whitespace, as after a space typed there, the part in
+front of point shows nothing (see `olb-visual--cover')."
+  (let ((pt olb-visual--point))
+    (if (and pt (< beg pt end))
+        (cons (olb-visual--overlay window 'break pt end 'display "\n")
+              (olb-visual--cover window beg pt 0 kids))
+      (cons (olb-visual--overlay window 'break beg end 'display "\n") kids))))
+
 (defun olb-visual--set-row (window m a b target kids)
   "Give the spaces between boxes A..B-1 of M widths that make the row TARGET wide.
 TARGET nil keeps the row as wide as the search measured it, which
@@ -219,10 +266,8 @@ KIDS with the overlays made."
               (setq given (+ given share))
               ;; The pieces of a hyphenated word have nothing between them.
               (when (> g 0)
-                (push (olb-visual--overlay
-                       window 'space (aref ends (1- k)) (aref starts k)
-                       'display `(space :width (,(max 0 (+ g share)))))
-                      kids)))
+                (setq kids (olb-visual--cover window (aref ends (1- k)) (aref starts k)
+                                              (max 0 (+ g share)) kids))))
             (setq k (1+ k)))))
       kids)))
 
@@ -230,7 +275,8 @@ KIDS with the overlays made."
   "Show the breaks BREAKS of the measured line M in WINDOW.
 REC is the line's record; OFFSET and PREFIX, in pixels, are the
 centring offset and the width of the line's own indentation, which
-the lines after a break get as `line-prefix'.  The record keeps, in
+the lines after a break up to EOL get as `line-prefix' (none when EOL
+is nil).  The record keeps, in
 `olb-visual-widths', where each screen line is meant to end."
   (let* ((n (olb-measure-count m))
          (starts (olb-measured-starts m))
@@ -259,7 +305,9 @@ the lines after a break get as `line-prefix'.  The record keeps, in
       (when (< b n)
         (push (let ((end (aref ends (1- b))))
                 (if (< end (aref starts b))
-                    (olb-visual--overlay window 'break end (aref starts b) 'display "\n")
+                    (progn
+                      (setq kids (olb-visual--line-end-gap window end (aref starts b) kids))
+                      (pop kids))
                   ;; Inside a word there is no whitespace to show as the
                   ;; line end, so the piece's last character shows itself,
                   ;; the hyphen if one is added, and the line end.  A string
@@ -270,7 +318,7 @@ the lines after a break get as `line-prefix'.  The record keeps, in
                                     (if (and hyphens (> (aref hyphens (1- b)) 0)) "-" "")
                                     "\n"))))
               kids)
-        (when (and (= a 0) (> (+ offset prefix) 0))
+        (when (and eol (= a 0) (> (+ offset prefix) 0))
           (push (olb-visual--overlay window 'tail (aref starts b) eol
                                      'line-prefix `(space :width (,(+ offset prefix)))
                                      'priority 1)
@@ -293,29 +341,43 @@ the lines after a break get as `line-prefix'.  The record keeps, in
   "The last line measured, whose vectors the next measure of as many boxes refills.
 Nothing keeps a measured line once its breaks are shown.")
 
-(defun olb-visual--layout (window st rec bol eol key)
+(defun olb-visual--layout (window st rec bol eol key &optional from cut)
   "Wrap the logical line BOL..EOL for WINDOW; REC is its record overlay.
 ST is WINDOW's state and KEY its wrapping key.  Return the number of
-screen lines."
+screen lines.
+
+FROM, if given, wraps only the span FROM..EOL of a long line, FROM
+being the start of a screen line, and CUT says how the span ends:
+`forced' where the next span starts, a screen line's start that
+stays; `free' where the text was cut only to bound the work.  The
+last lines before a free cut, which the cut would have set, are left
+to the next span, and REC is moved to end where the lines kept end."
   (save-excursion
     (goto-char bol)
     (if (or (looking-at paragraph-separate)
-            (re-search-forward "\\cR" eol t)
+            (progn (goto-char (or from bol))
+                   (re-search-forward "\\cR" eol t))
             (olb-visual--prefixed-p window bol))
-        1
+        (if from
+            ;; Left to Emacs: as many screen lines as it may make.
+            (1+ (/ (* (- eol from) (nth 5 key)) (max 1 (nth 0 key))))
+          1)
       (goto-char bol)
       (when (and adaptive-fill-mode adaptive-fill-regexp
                  (looking-at adaptive-fill-regexp))
         (goto-char (min eol (match-end 0))))
       (skip-chars-forward " \t" eol)
-      (let* ((pstart (point))
+      (let* ((inner (and from (> from bol)))
+             (pstart (if inner (max from (point)) (point)))
              (offset (nth 1 key))
-             (prefix (if (> pstart bol) (olb-measure-pixel-width window bol pstart) 0))
+             (prefix (if (> (point) bol) (olb-measure-pixel-width window bol (point)) 0))
              (width (- (nth 0 key) prefix)))
         (when (> (+ offset prefix) 0)
           (overlay-put rec 'wrap-prefix `(space :width (,(+ offset prefix)))))
-        (when (> offset 0)
-          (overlay-put rec 'line-prefix `(space :width (,offset))))
+        ;; Every line of a span inside the line is a continuation line.
+        (let ((lead (if inner (+ offset prefix) offset)))
+          (when (> lead 0)
+            (overlay-put rec 'line-prefix `(space :width (,lead)))))
         (if (or (<= width 0) (>= pstart eol))
             1
           (let* ((unit (nth 5 key))
@@ -326,11 +388,47 @@ screen lines."
                  (n (olb-measure-count m)))
             (olb-visual--note-faces st (olb-measured-pixels-faces m)
                                     (window-frame window))
-            (if (< n 2)
+            (when (and (eq cut 'forced) (> n 0)
+                       (< (aref (olb-measured-ends m) (1- n)) eol))
+              (olb-visual--end-with-a-line m eol)
+              (setq n (1+ n)))
+            (if (or (< n 1) (and (< n 2) (not cut)))
                 1
-              (let ((breaks (olb-visual--breaks m)))
-                (olb-visual--show window rec m breaks offset prefix eol)
+              (let* ((breaks (if (< n 2) (list n) (olb-visual--breaks m)))
+                     (breaks (if (eq cut 'forced) (butlast breaks) breaks))
+                     (breaks (if (eq cut 'free)
+                                 (butlast breaks (min 1 (1- (length breaks))))
+                               breaks))
+                     (last (car (last breaks)))
+                     (end (if (< last n) (aref (olb-measured-starts m) last) eol)))
+                (when (eq cut 'free)
+                  (move-overlay rec (overlay-start rec) end))
+                (olb-visual--show window rec m breaks offset prefix (and (not inner) end))
+                (when (and cut (= last n) (> n 0)
+                           (< (aref (olb-measured-ends m) (1- n)) eol))
+                  ;; The span ends at a screen line's start.
+                  (overlay-put rec 'olb-visual-children
+                               (olb-visual--line-end-gap
+                                window (aref (olb-measured-ends m) (1- n)) eol
+                                (overlay-get rec 'olb-visual-children))))
                 (length breaks)))))))))
+
+(defun olb-visual--end-with-a-line (m end)
+  "Add to the measured line M a box at END as wide as a line.
+The box can only stand on a line of its own, the search's last: the
+line before it, which ends at a span's forced end, is then set as any
+other line, justified, rather than as a paragraph's last."
+  (let ((n (olb-measure-count m)))
+    (setf (olb-measured-starts m) (vconcat (olb-measured-starts m) (list end))
+          (olb-measured-ends m) (vconcat (olb-measured-ends m) (list end))
+          (olb-measured-widths m) (vconcat (olb-measured-widths m)
+                                           (list (olb-measured-width m)))
+          (olb-measured-spaces m) (vconcat (olb-measured-spaces m)
+                                           (list (max 1 (aref (olb-measured-spaces m)
+                                                              (max 0 (1- n)))))))
+    (when (olb-measured-pixels-hyphen-widths m)
+      (setf (olb-measured-pixels-hyphen-widths m)
+            (vconcat (olb-measured-pixels-hyphen-widths m) (list 0))))))
 
 (defun olb-visual--breaks (m)
   "The line ends of the measured line M, as an ascending list of gaps.
@@ -377,6 +475,28 @@ them all."
 
 (defvar-local olb-visual--own-visual-line nil
   "Non-nil when the mode turned `visual-line-mode' on itself.")
+
+(defvar-local olb-visual--owner nil
+  "The buffer that this buffer's overlays and state of the mode belong to.
+Cloning a buffer, as `clone-indirect-buffer' and `make-indirect-buffer'
+do, copies its overlays and local variables into the clone, where
+this then names another buffer.")
+
+(defun olb-visual--adopt ()
+  "Drop what the current buffer copied from the buffer it is a clone of.
+The copied records would name overlays of that buffer, and their
+windows; the clone wraps itself anew."
+  (unless (eq olb-visual--owner (current-buffer))
+    (save-restriction
+      (widen)
+      (dolist (o (overlays-in (point-min) (point-max)))
+        (when (overlay-get o 'olb-visual)
+          (delete-overlay o))))
+    ;; New values: the copied ones are shared with the other buffer.
+    (setq olb-visual--windows nil
+          olb-visual--timer nil
+          olb-visual--reported nil
+          olb-visual--owner (current-buffer))))
 
 (defun olb-visual--state (window)
   "The state of the current buffer for WINDOW, made when first needed."
@@ -500,17 +620,118 @@ A record of WINDOW found there that does not span the line is deleted."
       rec))))
 
 (defun olb-visual--rows-from (rec pos)
-  "Screen lines of the record REC from the one that holds POS on."
-  (let ((rows 1))
+  "Screen lines of the record REC from the one that holds POS on.
+A span of a long line that ends at a screen line's start counts no
+line after its last break; one left to Emacs counts as many lines as
+its layout guessed."
+  (let ((rows (if (overlay-get rec 'olb-visual-cut) 0 1)) (any nil))
     (dolist (o (overlay-get rec 'olb-visual-children))
-      (when (and (eq (overlay-get o 'olb-visual-kind) 'break)
-                 (> (overlay-end o) pos))
-        (setq rows (1+ rows))))
-    rows))
+      (when (eq (overlay-get o 'olb-visual-kind) 'break)
+        (setq any t)
+        (when (> (overlay-end o) pos)
+          (setq rows (1+ rows)))))
+    (if any rows (max 1 (or (overlay-get rec 'olb-visual-rows) 1)))))
 
 (defun olb-visual--line-end ()
   "End of the line at point, ignoring fields."
   (save-excursion (skip-chars-forward "^\n") (point)))
+
+(defvar olb-visual--long-line 12000
+  "Length from which a logical line is wrapped in spans.
+A shorter line is wrapped whole whenever a window shows some of it.")
+
+(defvar olb-visual--span-size 2500
+  "About how many characters of a long line a span measures.")
+
+(defun olb-visual--line-end-within (pos)
+  "End of the line at POS, or nil when it is over `olb-visual--long-line' away.
+Neither the match data nor point change."
+  (save-excursion
+    (goto-char pos)
+    (skip-chars-forward "^\n" (+ pos olb-visual--long-line))
+    (and (or (eobp) (eq (char-after) ?\n)) (point))))
+
+(defun olb-visual--span (window st bol pos key rows)
+  "The record of WINDOW for the span that holds POS of the long line at BOL.
+A long line is wrapped in spans of about `olb-visual--span-size'
+characters, each from the start of a screen line, so that the work
+is bounded by what windows show, not by the line's length; a new
+span is no longer than the ROWS screen lines still to fill need.  A span
+starts at POS when none holds it, as when the window starts inside
+the line, and ends where the next span of WINDOW starts if that is
+near enough, else at the start of a screen line close to its size.
+A stale span is wrapped anew from its start; stale spans after it
+are dropped, to be made again from its new end."
+  (let ((rec nil))
+    (dolist (o (overlays-in pos (1+ pos)))
+      (when (and (eq (overlay-get o 'olb-visual) window)
+                 (eq (overlay-get o 'olb-visual-kind) 'line))
+        (if (and (not rec) (overlay-get o 'olb-visual-span)
+                 (< (overlay-start o) (overlay-end o)))
+            (setq rec o)
+          ;; A record of the whole line from before it was long, or
+          ;; a span that an edit emptied or overlaps the first.
+          (olb-visual--delete-record o))))
+    (let* ((from (if rec (overlay-start rec) pos))
+           (cap (min (point-max)
+                     (+ from (if rec
+                                 (max olb-visual--span-size (- (overlay-end rec) from))
+                               (min olb-visual--span-size
+                                    ;; A column is no narrower than most letters.
+                                    (* (+ rows 2) (max 20 (/ (nth 0 key) (nth 5 key))))))))))
+      (when (and jit-lock-mode
+                 (text-property-any from (min (1+ cap) (point-max)) 'fontified nil))
+        (jit-lock-fontify-now from (min (1+ cap) (point-max))))
+      (if (and rec (overlay-buffer rec) (not (overlay-get rec 'olb-visual-stale)))
+          rec
+        (when (and rec (not (overlay-buffer rec)))
+          (setq rec nil))
+        (let* ((eol (save-excursion
+                      (goto-char from)
+                      (skip-chars-forward "^\n" cap)
+                      (and (or (eobp) (eq (char-after) ?\n)) (point))))
+               (next (olb-visual--next-span window from (or eol cap)))
+               (cut (cond (next 'forced) (eol nil) (t 'free)))
+               (end (or next eol
+                        (save-excursion
+                          (goto-char cap)
+                          (skip-chars-backward "^ \t" from)
+                          (if (> (point) from) (point) cap)))))
+          (if rec
+              (move-overlay rec from end)
+            (setq rec (make-overlay from end nil t t))
+            (overlay-put rec 'olb-visual window)
+            (overlay-put rec 'window window)
+            (overlay-put rec 'olb-visual-kind 'line)
+            (overlay-put rec 'olb-visual-span t)
+            (push rec (olb-visual--state-records st)))
+          ;; A span typed in is wrapped again with its own overlays.
+          (let ((olb-visual--spare (overlay-get rec 'olb-visual-children)))
+            (dolist (prop '(olb-visual-stale olb-visual-children wrap-prefix
+                                             line-prefix olb-visual-widths))
+              (overlay-put rec prop nil))
+            (overlay-put rec 'olb-visual-cut (and cut t))
+            (overlay-put rec 'olb-visual-rows
+                         (olb-visual--layout window st rec bol end key from cut))
+            (mapc #'delete-overlay olb-visual--spare))
+          rec)))))
+
+(defun olb-visual--next-span (window from limit)
+  "Start of the first span of WINDOW after FROM and up to LIMIT, or nil.
+Stale spans there are deleted, and so are spans that no longer start
+after whitespace, the start of a screen line."
+  (let ((next nil))
+    (dolist (o (overlays-in (1+ from) (1+ limit)))
+      (when (and (eq (overlay-get o 'olb-visual) window)
+                 (overlay-get o 'olb-visual-span)
+                 (> (overlay-start o) from)
+                 (<= (overlay-start o) limit))
+        (if (or (overlay-get o 'olb-visual-stale)
+                (not (memq (char-before (overlay-start o)) '(?\s ?\t))))
+            (olb-visual--delete-record o)
+          (when (or (null next) (< (overlay-start o) next))
+            (setq next (overlay-start o))))))
+    next))
 
 (defun olb-visual--next-visible-line ()
   "Move to the start of the next line that is not invisible; nil at the end."
@@ -537,24 +758,44 @@ of the screen line that holds it once they are wrapped anew."
       (forward-line 0)
       (let ((rows 0) (from start) (more t))
         (while (and more (< rows screen))
-          (let* ((bol (point)) (eol (olb-visual--line-end)))
-            (if (= bol eol)
-                (setq rows (1+ rows))
+          (let* ((bol (point)) (eol (olb-visual--line-end-within bol)))
+            (cond
+             ((null eol)
+              ;; A long line: its spans from the one that holds FROM.
+              (let ((pos (max from bol)) (rec nil))
+                (while (and pos (< rows screen))
+                  (setq rec (olb-visual--span window st bol pos key (- screen rows)))
+                  (overlay-put rec 'olb-visual-seen gen)
+                  (setq seen (1+ seen)
+                        rows (+ rows (olb-visual--rows-from rec pos))
+                        pos (and (overlay-get rec 'olb-visual-cut) (overlay-end rec))))
+                (if pos
+                    (setq more nil)
+                  (goto-char (overlay-end rec)))))
+             ((= bol eol)
+              (setq rows (1+ rows)))
+             (t
               (let ((rec (olb-visual--ensure window st bol eol key)))
                 (overlay-put rec 'olb-visual-seen gen)
                 (setq seen (1+ seen))
-                (setq rows (+ rows (olb-visual--rows-from rec from))))))
-          (setq from (point-min) more (olb-visual--next-visible-line)))))
+                (setq rows (+ rows (olb-visual--rows-from rec from)))))))
+          (setq from (point-min) more (and more (olb-visual--next-visible-line))))))
     ;; Keep the records of a window near what it shows: far away ones
     ;; would only slow down redisplay and editing.
-    (let ((records (cl-delete-if-not #'overlay-buffer (olb-visual--state-records st))))
-      (when (> (length records) (+ 64 (* 4 seen)))
-        (setq records
-              (cl-delete-if (lambda (rec)
-                              (unless (eql (overlay-get rec 'olb-visual-seen) gen)
+    ;; Of the spans of long lines, as many are kept as are shown, the
+    ;; newest: enough to scroll back by a screen.
+    (let* ((records (cl-delete-if-not #'overlay-buffer (olb-visual--state-records st)))
+           (crowded (> (length records) (+ 64 (* 4 seen))))
+           (spans seen))
+      (setq records
+            (cl-delete-if (lambda (rec)
+                            (unless (eql (overlay-get rec 'olb-visual-seen) gen)
+                              (when (or crowded
+                                        (and (overlay-get rec 'olb-visual-span)
+                                             (< (cl-decf spans) 0)))
                                 (olb-visual--delete-record rec)
-                                t))
-                            records)))
+                                t)))
+                          records))
       (setf (olb-visual--state-records st) records))))
 
 (defun olb-visual--align-start (window start)
@@ -562,10 +803,16 @@ of the screen line that holds it once they are wrapped anew."
 Redisplay may have chosen START on lines as Emacs wraps them; once
 they are wrapped anew, START can fall inside a screen line, which
 would then be shown in part."
-  (let ((rec (save-excursion
-               (goto-char start)
-               (forward-line 0)
-               (olb-visual--record-at window (point) (olb-visual--line-end)))))
+  (let ((rec (or (cl-find-if (lambda (o)
+                               (and (eq (overlay-get o 'olb-visual) window)
+                                    (overlay-get o 'olb-visual-span)
+                                    (<= (overlay-start o) start)))
+                             (overlays-in start (1+ start)))
+                 (save-excursion
+                   (goto-char start)
+                   (forward-line 0)
+                   (let ((eol (olb-visual--line-end-within (point))))
+                     (and eol (olb-visual--record-at window (point) eol)))))))
     (when rec
       (let ((row (overlay-start rec)))
         (dolist (o (overlay-get rec 'olb-visual-children))
@@ -582,9 +829,11 @@ would then be shown in part."
              (window-live-p window)
              (eq (window-buffer window) (current-buffer))
              (not (window-minibuffer-p window)))
+    (olb-visual--adopt)
     (let ((st (olb-visual--state window))
           (key (olb-visual--key window (olb-visual--state window)))
-          (olb-visual--updating t))
+          (olb-visual--updating t)
+          (olb-visual--point (window-point window)))
       (unless (and (equal key (olb-visual--state-key st))
                    (not (olb-visual--faces-changed-p st window)))
         (olb-visual--drop st)
@@ -637,24 +886,50 @@ BODY runs from redisplay, where an error must not escape."
   "Wrap what WINDOW shows from its new START."
   (olb-visual--guard (olb-visual--update window start)))
 
-(defun olb-visual--forget-lines (beg end)
-  "Delete the records of every window for the lines of the text BEG..END.
-END is exclusive: a line that starts at END is not touched.  Return
-non-nil if there was a record."
+(defun olb-visual--forget-lines (beg end &optional exact)
+  "Mark stale the records of every window for the lines of the text BEG..END.
+END is exclusive: a line that starts at END is not touched.  In a
+long line only the spans that BEG..END touches are, and the spans
+next to it unless EXACT.  Return non-nil if there was a record."
   (save-excursion
-    (olb-visual--forget (progn (goto-char beg) (line-beginning-position))
-                        (progn (goto-char (max beg (1- end))) (olb-visual--line-end)))))
+    (let ((lbeg (progn (goto-char beg) (line-beginning-position)))
+          (lend (olb-visual--line-end-within (max beg (1- end)))))
+      (if (and lend (<= (- lend lbeg) olb-visual--long-line))
+          (progn
+            ;; A line that was long before the change is wrapped whole.
+            (dolist (o (overlays-in lbeg lend))
+              (when (overlay-get o 'olb-visual-span)
+                (olb-visual--delete-record o)))
+            (olb-visual--forget lbeg lend))
+        (olb-visual--forget (max lbeg (if exact beg (1- beg)))
+                            (min (point-max) (if exact end (1+ end))))))))
 
 (defun olb-visual--after-change (beg end _length)
   "Drop the records of the lines that the change of BEG..END touched."
-  (olb-visual--guard (olb-visual--forget-lines beg end)))
+  (olb-visual--guard
+    (olb-visual--adopt)
+    (olb-visual--forget-lines beg end)
+    ;; A base buffer and its indirect buffers share their text, but
+    ;; only the buffer edited runs the hook.
+    (let ((self (current-buffer))
+          (text (or (buffer-base-buffer (current-buffer)) (current-buffer))))
+      (dolist (b (buffer-list))
+        (when (and (not (eq b self))
+                   (eq (or (buffer-base-buffer b) b) text)
+                   (buffer-local-value 'olb-visual-mode b))
+          (with-current-buffer b
+            (save-restriction
+              (widen)
+              (olb-visual--adopt)
+              (olb-visual--forget-lines beg end))))))))
 
 (defun olb-visual--fontified (beg end)
   "Drop the records of the lines in BEG..END, whose faces were just renewed.
 Outside an update this runs from redisplay, which then shows the lines
 as Emacs wraps them: a redisplay is asked for to wrap them again."
   (olb-visual--guard
-    (when (and (olb-visual--forget-lines beg end)
+    (olb-visual--adopt)
+    (when (and (olb-visual--forget-lines beg end t)
                (not olb-visual--updating)
                (not olb-visual--timer))
       (setq olb-visual--timer
@@ -681,11 +956,13 @@ as Emacs wraps them: a redisplay is asked for to wrap them again."
   (add-hook 'change-major-mode-hook #'olb-visual--disable nil t)
   (add-hook 'kill-buffer-hook #'olb-visual--cancel-timer nil t)
   (jit-lock-register #'olb-visual--fontified)
+  (setq olb-visual--owner (current-buffer))
   (force-window-update (current-buffer)))
 
 (defun olb-visual--cancel-timer ()
   "Cancel the pending redisplay of the current buffer."
-  (when olb-visual--timer
+  ;; A clone's copy of the variable names its original's timer.
+  (when (and olb-visual--timer (eq olb-visual--owner (current-buffer)))
     (cancel-timer olb-visual--timer)
     (setq olb-visual--timer nil)))
 
@@ -708,6 +985,7 @@ as Emacs wraps them: a redisplay is asked for to wrap them again."
   (kill-local-variable 'olb-visual--own-visual-line)
   (kill-local-variable 'olb-visual--windows)
   (kill-local-variable 'olb-visual--reported)
+  (kill-local-variable 'olb-visual--owner)
   (force-window-update (current-buffer)))
 
 ;;;###autoload

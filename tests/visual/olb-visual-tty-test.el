@@ -248,6 +248,24 @@ search is left to itself."
                 (should (olb-fill-cases-one-word-last-p
                          (olb-vt-tty-shown-lines text justify width)))))))))))
 
+(ert-deftest olb-vt-tty-long-line ()
+  "A long line, wrapped in spans, shows the lines its breaks make."
+  (let ((olb-visual--long-line 1000)
+        (olb-visual--span-size 300))
+    (olb-vt-tty-with-buffer (mapconcat #'identity (make-list 5 olb-vt-tty-prose) " ") nil
+      (let* ((window (selected-window))
+             (width (window-body-width window))
+             (expected (olb-vt-expected-rows window (point-min)))
+             (rows (min (length expected) (1- (window-body-height window))))
+             (screen (olb-vt-window-lines window (olb-vt-screen))))
+        (should (> (length (cl-remove-if-not (lambda (o) (overlay-get o 'olb-visual-span))
+                                             (olb-vt-overlays 'line window)))
+                   1))
+        (should (> rows 10))
+        (should (equal (cl-subseq expected 0 rows) (cl-subseq screen 0 rows)))
+        (dotimes (k rows)
+          (should (<= (string-width (nth k screen)) (1- width))))))))
+
 (provide 'olb-visual-tty-test)
 
 ;;; olb-visual-tty-test.el ends here
