@@ -50,7 +50,12 @@ Entry 0 is unused.  A piece of a hyphenated word has 0 there.")
   (forbidden nil :documentation
              "Ascending list of the gaps at which no line may end.
 They join the pieces of a word that an earlier fill hyphenated there,
-where it may no longer break."))
+where it may no longer break.")
+  (script-stretches nil :documentation
+                    "Vector: stretch of the glue in front of each box, or nil.
+It is non-zero only where a line may end between two characters of a
+script that writes no spaces, such as Chinese, Japanese or Thai; the
+glue there has no width, and only justified lines stretch it."))
 
 (defun olb-measure-count (m)
   "Number of boxes of the measured paragraph M."
@@ -77,6 +82,7 @@ line only when FROM is 0."
   (let* ((n (- to from))
          (widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
+         (script (olb-measured-script-stretches m))
          (stretch (if justify olb-space-stretch 0))
          (shrink (if (and justify (olb-measured-shrinkable m))
                      olb-space-shrink 0))
@@ -108,7 +114,11 @@ line only when FROM is 0."
       (while (< k n)
         (let* ((box (aref widths (+ from k)))
                (space (if (= k 0) 0 (aref spaces (+ from k))))
-               (up (if (> stretch 0) (round (* stretch space)) 0))
+               (up (if (> stretch 0)
+                       (if (and script (= space 0))
+                           (aref script (+ from k))
+                         (round (* stretch space)))
+                     0))
                (down (if (> shrink 0) (round (* shrink space)) 0)))
           (aset glue-ideals k space)
           (when (> up 0) (aset glue-stretches k up))
@@ -167,6 +177,140 @@ stays in their run.  Return (BREAKS . COST) for the whole paragraph."
       (when (< from n) (run n)))
     (cons breaks cost)))
 
+;;; Breaks between characters
+
+;; Chinese and Japanese write no spaces between their words, and a line
+;; may end between any two of their characters.  Emacs says where with
+;; categories: a line may end between two characters when one of them
+;; has the category `|', as `fill-move-to-break-point' finds it, but
+;; not in front of a character of category `>' or after one of
+;; category `<' (the kinsoku rules of `kinsoku.el').  Such a run of
+;; characters is measured as several boxes with glue of no width
+;; between them, where a line may end with no space.  Thai writes no
+;; spaces between its words either, but has no category for that:
+;; its words are found by Emacs's own dictionary, `thai-word-table',
+;; as `thai-forward-word' finds them.
+;;
+;; Where a line ends between two characters, the newline stands for no
+;; space, and where it replaces a space next to such a character, for
+;; that space; `olb-measure-fill-space' gives the newline the
+;; `fill-space' property that tells Emacs's fill, and olb's, what to
+;; put back when the lines are joined again.
+
+(require 'kinsoku)
+
+(defcustom olb-script-stretch 0.5
+  "How far the glue between two characters of a script without spaces stretches.
+It is counted in columns, for justified display (`olb-visual-justify'):
+the slack of a line of Chinese, Japanese or Thai is spread between its
+characters or words, as over the spaces of other text.  A
+full-width character is two columns wide."
+  :type 'number
+  :group 'olb)
+
+(put 'olb-measure-classes 'char-table-extra-slots 0)
+
+(defvar olb-measure--classes (make-hash-table :test #'eq :weakness 'key)
+  "Break classes of characters by category table: a char-table each.
+A class is the sum of 1 for the category `|', 2 for `>', 4 for `<'
+and 8 for Thai (category `t').")
+
+(defun olb-measure--class-table ()
+  "The char-table of break classes for the current buffer's categories."
+  (let ((categories (category-table)))
+    (or (gethash categories olb-measure--classes)
+        (puthash categories (make-char-table 'olb-measure-classes)
+                 olb-measure--classes))))
+
+(defsubst olb-measure--class (c table)
+  "The break class of the character C, found in TABLE and kept there."
+  (or (aref table c)
+      (aset table c
+            (let ((set (char-category-set c)))
+              (+ (if (aref set ?|) 1 0) (if (aref set ?>) 2 0)
+                 (if (aref set ?<) 4 0) (if (aref set ?t) 8 0))))))
+
+(defsubst olb-measure--char-break-p (before after)
+  "Non-nil when a line may end between characters of classes BEFORE and AFTER."
+  (and (or (= (logand before 1) 1) (= (logand after 1) 1))
+       (not (and enable-kinsoku
+                 (or (/= (logand after 2) 0) (/= (logand before 4) 0))))))
+
+(defvar thai-word-table)
+(declare-function thai-find-word-boundaries "thai-word" (&optional limit))
+
+(defun olb-measure--thai-cuts (start end cuts)
+  "CUTS with the word boundaries inside the Thai text START..END pushed on it."
+  (require 'thai-word)
+  (save-excursion
+    (goto-char start)
+    (let ((found (nreverse (thai-find-word-boundaries end))))
+      (dolist (b found cuts)
+        (when (and (> b start) (< b end))
+          (push b cuts))))))
+
+(defun olb-measure-run-cuts (start end)
+  "Positions inside the word START..END where a line may end with no space.
+The word is a run of characters other than whitespace; return an
+ascending list, nil when there are none."
+  (let ((p (save-excursion
+             (goto-char start)
+             (skip-chars-forward "\0-\177" end)
+             (point))))
+    (when (< p end)
+      (let ((table (olb-measure--class-table))
+            (cuts nil) (thai nil)
+            (before (if (> p start) 0 nil)))
+        (while (< p end)
+          (let* ((c (char-after p))
+                 (class (if (< c 128) 0 (olb-measure--class c table))))
+            (if (/= (logand class 8) 0)
+                (unless thai (setq thai p))
+              (when thai
+                (setq cuts (olb-measure--thai-cuts thai p cuts) thai nil)))
+            (when (and before (olb-measure--char-break-p before class))
+              (push p cuts))
+            (setq before class p (1+ p))))
+        (when thai
+          (setq cuts (olb-measure--thai-cuts thai end cuts)))
+        (nreverse cuts)))))
+
+(defun olb-measure--joins-without-space-p (before after)
+  "Non-nil when Emacs's fill joins lines at BEFORE and AFTER with no space.
+BEFORE ends a line and AFTER starts the next: `fill-delete-newlines'
+deletes the newline between them rather than make it a space."
+  (and before after
+       (let* ((table (olb-measure--class-table))
+              (b (= (logand (olb-measure--class before table) 1) 1))
+              (a (= (logand (olb-measure--class after table) 1) 1)))
+         (if fill-separate-heterogeneous-words-with-space (and a b) (or a b)))
+       (or (aref fill-nospace-between-words-table after)
+           (aref fill-nospace-between-words-table before))
+       t))
+
+(defun olb-measure-fill-space (m k)
+  "The `fill-space' of a newline that ends a line in front of box K of M, or nil.
+It is what joining the lines again must put in the newline's place,
+where Emacs's fill would not put it back by itself: no space where a
+line ends between two characters and joining would add one, and the
+space that the newline replaced next to a character of category `|',
+which joining would drop.  Emacs's own fill marks its newlines the
+same way."
+  (let* ((end (aref (olb-measured-ends m) (1- k)))
+         (start (aref (olb-measured-starts m) k))
+         (columns (/ (aref (olb-measured-spaces m) k) (olb-measured-unit m))))
+    (cond
+     ;; A hyphen added at the line end is joined by its own property.
+     ((memql (1- k) (olb-measured-hyphens m)) nil)
+     ((= columns 0)
+      (unless (olb-measure--joins-without-space-p (char-before end)
+                                                  (char-after start))
+        ""))
+     ((let ((table (olb-measure--class-table)))
+        (or (= (logand (olb-measure--class (char-before end) table) 1) 1)
+            (= (logand (olb-measure--class (char-after start) table) 1) 1)))
+      (make-string columns ?\s)))))
+
 ;;; Text in columns
 
 (defconst olb-measure--closers "]\"')}»›”’"
@@ -187,11 +331,15 @@ The text between them is whitespace, perhaps with line ends and the
 prefixes after them.  SQUEEZE non-nil makes the spaces canonical, as
 `canonically-space-region' does; otherwise they stay as written, a
 line end counting as one space and a tab as `tab-width' columns."
-  (let ((newline (save-excursion (goto-char end) (search-forward "\n" next t))))
+  (let* ((newline (save-excursion (goto-char end) (search-forward "\n" next t)))
+         (fill-space (and newline (get-text-property (1- newline) 'fill-space))))
     (cond
-     ((and newline
-           (or (aref fill-nospace-between-words-table (char-before end))
-               (aref fill-nospace-between-words-table (char-after next))))
+     ((equal fill-space "")
+      ;; A line that an earlier fill ended between two characters.
+      0)
+     ((and newline (not fill-space)
+           (olb-measure--joins-without-space-p (char-before (1- newline))
+                                               (char-after next)))
       ;; Text without spaces between its words joins across the line end.
       0)
      (squeeze
@@ -218,6 +366,22 @@ line end counting as one space and a tab as `tab-width' columns."
                    (setq p next))))
           (setq p (1+ p)))
         cols)))))
+
+(defun olb-measure--char-columns (from to)
+  "Columns of the text FROM..TO, the sum of its characters' widths."
+  (let ((cols 0))
+    (while (< from to)
+      (setq cols (+ cols (char-width (char-after from))) from (1+ from)))
+    cols))
+
+(defun olb-measure--space-before (n start prev-end join-next nosqueeze-before unit)
+  "Units of space in front of box N, which starts at START, in a measure.
+PREV-END ends the box before, JOIN-NEXT is non-nil when that box joins
+this one, NOSQUEEZE-BEFORE and UNIT are those of `olb-measure-columns'."
+  (cond ((or (null prev-end) join-next (= n 0)) 0)
+        ((and (= start (1+ prev-end)) (eq (char-after prev-end) ?\s)) unit)
+        (t (* unit (olb-measure--space prev-end start
+                                      (>= prev-end nosqueeze-before))))))
 
 (defvar olb-measure--scratch (make-vector 4 nil)
   "Growing vectors that a measurement fills before it copies them out.
@@ -265,13 +429,14 @@ hyphenated."
                  (skip-chars-forward " \t" to))
                (< (point) to))
         (let ((start (point))
-              (cols nil))
+              (cols nil) (cuts nil))
           ;; Printable ASCII is one column a character; anything else is
           ;; measured as a string, which is rare enough to afford.
           (skip-chars-forward "!-~" to)
           (if (or (>= (point) to) (memq (char-after) '(?\s ?\t ?\n)))
               (setq cols (- (point) start))
             (skip-chars-forward "^ \t\n" to)
+            (setq cuts (olb-measure-run-cuts start (point)))
             (setq cols (string-width (buffer-substring-no-properties
                                       start (point)))))
           ;; A hyphen that an earlier fill put at a line end is no part
@@ -281,6 +446,30 @@ hyphenated."
                              (get-text-property (1- (point)) 'olb-hyphen))))
             (when joined
               (setq cols (1- cols)))
+          ;; A word of a script without spaces: the pieces but the last,
+          ;; with no space between them.
+          (let ((from start))
+            (dolist (cut cuts)
+              (let ((w (olb-measure--char-columns from cut)))
+                (when (= n (length starts))
+                  (setq scratch (olb-measure--scratch (1+ n))
+                        starts (aref scratch 0) ends (aref scratch 1)
+                        widths (aref scratch 2) spaces (aref scratch 3)))
+                (aset starts n from)
+                (aset ends n cut)
+                (aset widths n (* unit w))
+                (aset spaces n (if (= from start)
+                                   (olb-measure--space-before
+                                    n start prev-end join-next nosqueeze-before
+                                    unit)
+                                 0))
+                (when (and join-next (= from start)) (push n joins))
+                (setq cols (- cols w)
+                      from cut
+                      prev-end cut
+                      join-next nil
+                      n (1+ n))))
+            (setq start from))
           (when (= n (length starts))
             (setq scratch (olb-measure--scratch (1+ n))
                   starts (aref scratch 0) ends (aref scratch 1)
@@ -295,6 +484,7 @@ hyphenated."
                       ((and (= start (1+ prev-end))
                             (eq (char-after prev-end) ?\s))
                        unit)
+                      ((= start prev-end) 0)
                       (t (* unit (olb-measure--space
                                   prev-end start
                                   (>= prev-end nosqueeze-before))))))
