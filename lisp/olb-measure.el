@@ -701,6 +701,8 @@ engine must measure in its context.")
   "Scratch: the width of each character of the word being measured.")
 (defvar olb-measure--hyphen-list nil
   "Scratch: (BOX . HYPHEN-WIDTH) of the hyphen positions found, newest first.")
+(defvar olb-measure--script-gaps nil
+  "Scratch: the boxes with the glue of a script without spaces in front.")
 
 (defun olb-measure--grow (n)
   "Make the scratch vectors hold at least N + 1 boxes, keeping their contents."
@@ -844,7 +846,8 @@ whole."
                          (max 2 (+ (car m) (cdr m))))))
          (p from) (n 0)
          (run-end from) (table nil) (font nil) (space-w 1))
-    (setq olb-measure--hyphen-list nil)
+    (setq olb-measure--hyphen-list nil
+          olb-measure--script-gaps nil)
     (while (and intervals (<= (cdar intervals) from))
       (setq intervals (cdr intervals)))
     (cl-macrolet ((new-run (q)
@@ -878,11 +881,12 @@ whole."
                                                 ((= space-factor 1) space)
                                                 (t (round (* space-factor space)))))
               (aset olb-measure--starts n p)
-              (let ((box 0) (exact nil) (more t) (mixed nil) (start p))
+              (let ((box 0) (exact nil) (more t) (mixed nil) (opaque nil)
+                    (start p))
                 (while more
                   (if (and intervals (>= p (caar intervals)))
                       ;; Opaque text: the box runs at least to its end.
-                      (setq exact t
+                      (setq exact t opaque t
                             p (max p (min to (cdar intervals)))
                             intervals (cdr intervals))
                     ;; A run of ordinary characters, up to the next
@@ -923,25 +927,37 @@ whole."
                       (if exact
                           (olb-measure-pixel-width window (aref olb-measure--starts n) p)
                         box))
-                (setq n (if (and minimum (not exact) (not mixed)
+                (let ((cuts (and (not opaque) (olb-measure-run-cuts start p))))
+                  (setq n (cond
+                           (cuts
+                            (olb-measure--split-script
+                             n cuts (or exact mixed) window graphic table font dt))
+                           ((and minimum (not exact) (not mixed)
                                  (>= (- p start) minimum))
                             (olb-measure--split-word
                              n dictionary
                              (olb-measure--width-of ?- (1- p) graphic table
-                                                    font dt window))
-                          (1+ n)))))))))
+                                                    font dt window)))
+                           (t (1+ n)))))))))))
     ;; The last word stays whole: split, it would make a last line of
     ;; one word look like a line of two boxes, which the search does not
     ;; keep from being the last.
     (while (and (> n 1) (= (aref olb-measure--spaces (1- n)) 0)
-                (= (aref olb-measure--ends (- n 2)) (aref olb-measure--starts (1- n))))
+                (= (aref olb-measure--ends (- n 2)) (aref olb-measure--starts (1- n)))
+                ;; Characters of a script without spaces are no word.
+                (not (memq (1- n) olb-measure--script-gaps)))
       (setq n (1- n))
       (aset olb-measure--ends (1- n) (aref olb-measure--ends n))
       (aset olb-measure--widths (1- n) (+ (aref olb-measure--widths (1- n))
                                           (aref olb-measure--widths n)))
       (setq olb-measure--hyphen-list
             (cl-remove-if (lambda (h) (>= (car h) (1- n))) olb-measure--hyphen-list)))
-    (let ((hyphens nil) (hyphen-width 0))
+    (let ((hyphens nil) (hyphen-width 0)
+          (script (and olb-measure--script-gaps
+                       (let ((v (make-vector n 0))
+                             (stretch (olb--units olb-script-stretch unit)))
+                         (dolist (k olb-measure--script-gaps v)
+                           (when (< k n) (aset v k stretch)))))))
       ;; The list was pushed as measured: walking it gives the boxes in
       ;; ascending order, and the widest hyphen.
       (dolist (h olb-measure--hyphen-list)
@@ -960,6 +976,7 @@ whole."
                 (olb-measured-pixels-faces reuse) faces
                 (olb-measured-hyphens reuse) hyphens
                 (olb-measured-hyphen-width reuse) hyphen-width
+                (olb-measured-script-stretches reuse) script
                 (olb-measured-pixels-hyphen-widths reuse)
                 (and olb-measure--hyphen-list
                      (let ((v (or (olb-measured-pixels-hyphen-widths reuse)
@@ -980,10 +997,44 @@ whole."
        :faces faces
        :hyphens hyphens
        :hyphen-width hyphen-width
+       :script-stretches script
        :hyphen-widths (and olb-measure--hyphen-list
                            (let ((v (make-vector n 0)))
                              (dolist (h olb-measure--hyphen-list v)
                                (aset v (car h) (cdr h))))))))))
+
+(defun olb-measure--split-script (n cuts exact window graphic table font dt)
+  "Split box N of the scratch vectors at CUTS, ascending positions inside it.
+The pieces have no space between them, only the glue of a script
+without spaces, and their boxes go to `olb-measure--script-gaps'.
+Their widths add up their characters' widths, as GRAPHIC, TABLE, FONT,
+DT and WINDOW give them to `olb-measure--width-of', or come from the
+display engine when EXACT.  Return the number of boxes now written."
+  (let* ((start (aref olb-measure--starts n))
+         (end (aref olb-measure--ends n))
+         (total (aref olb-measure--widths n))
+         (used 0) (from start))
+    (dolist (cut cuts)
+      (let ((w (if exact
+                   (olb-measure-pixel-width window from cut)
+                 (let ((w 0) (q from))
+                   (while (< q cut)
+                     (setq w (+ w (or (olb-measure--width-of
+                                       (char-after q) q graphic table font dt window)
+                                      0))
+                           q (1+ q)))
+                   w))))
+        (when (>= (1+ n) (length olb-measure--starts)) (olb-measure--grow (1+ n)))
+        (aset olb-measure--starts n from)
+        (aset olb-measure--ends n cut)
+        (aset olb-measure--widths n w)
+        (setq used (+ used w) from cut n (1+ n))
+        (aset olb-measure--spaces n 0)
+        (push n olb-measure--script-gaps)))
+    (aset olb-measure--starts n from)
+    (aset olb-measure--ends n end)
+    (aset olb-measure--widths n (max 0 (- total used)))
+    (1+ n)))
 
 (defvar olb-measure--keys (make-vector 48 nil)
   "Scratch strings by length, in which a plain word is looked up.

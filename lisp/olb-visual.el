@@ -63,11 +63,17 @@
 ;; prefix that `adaptive-fill-regexp' finds, is the continuation lines'
 ;; indentation.
 ;;
+;; Lines with right-to-left text are wrapped like any other: the breaks
+;; are chosen in the logical order of the text, and the display engine
+;; reorders each screen line on its own, which changes no width.
+;; Chinese and Japanese break between characters and Thai between its
+;; words, as `olb-measure-run-cuts' finds them; justified, their lines
+;; spread the slack over that glue too (`olb-visual--spread').
+;;
 ;; Left as they are, greedily wrapped by `visual-line-mode': lines
-;; that `paragraph-separate' matches (blank lines, tables in Org),
-;; lines with right-to-left text (the bidi reordering of a line is
-;; not what the measure walks), and lines that already carry a
-;; `line-prefix' or `wrap-prefix' of someone else.  Text under a
+;; that `paragraph-separate' matches (blank lines, tables in Org), and
+;; lines that already carry a `line-prefix' or `wrap-prefix' of
+;; someone else.  Text under a
 ;; foreign `display', `invisible' or `composition' property, or under
 ;; an overlay with such properties or with strings, is never broken
 ;; inside and is measured by the display engine itself.
@@ -159,7 +165,8 @@ further properties and values."
           (move-overlay o beg end)
           (overlay-put o 'display nil)
           (overlay-put o 'line-prefix nil)
-          (overlay-put o 'priority nil))
+          (overlay-put o 'priority nil)
+          (overlay-put o 'before-string nil))
       (setq o (make-overlay beg end nil t nil))
       (overlay-put o 'olb-visual window)
       (overlay-put o 'window window))
@@ -187,7 +194,11 @@ KIDS with the overlays made."
             k (1+ k)))
     (when (and (< b (olb-measure-count m)) (olb-measured-pixels-hyphen-widths m))
       (setq natural (+ natural (aref (olb-measured-pixels-hyphen-widths m) (1- b)))))
-    (let ((extra (if target (- target natural) 0)))
+    (let ((extra (if target (- target natural) 0))
+          (script (olb-measured-script-stretches m)))
+      (if (and script (> extra 0)
+               (cl-loop for k from (1+ a) below b thereis (> (aref script k) 0)))
+          (olb-visual--spread window m a b extra kids)
       (when (and (> b (1+ a)) (> total 0) (> (+ total extra) 0))
         ;; Spread the difference in proportion to each space's width,
         ;; rounding the running sum so that the parts add up exactly.
@@ -203,7 +214,41 @@ KIDS with the overlays made."
                        'display `(space :width (,(max 0 (+ g share)))))
                       kids)))
             (setq k (1+ k)))))
-      kids)))
+      kids))))
+
+(defun olb-visual--spread (window m a b extra kids)
+  "Widen the gaps between boxes A..B-1 of M by EXTRA pixels in all.
+Each gap takes a share in proportion to its stretch: a space by
+`olb-space-stretch', the glue between two characters of a script
+without spaces by its own, shown as a space in front of the next
+character.  Return KIDS with the overlays made."
+  (let* ((spaces (olb-measured-spaces m))
+         (script (olb-measured-script-stretches m))
+         (starts (olb-measured-starts m))
+         (ends (olb-measured-ends m))
+         (stretch (lambda (k) (if (> (aref spaces k) 0)
+                                  (* olb-space-stretch (aref spaces k))
+                                (aref script k))))
+         (total (cl-loop for k from (1+ a) below b sum (funcall stretch k)))
+         (k (1+ a)) (cum 0) (given 0))
+    (while (< k b)
+      (let* ((g (aref spaces k))
+             (share (- (floor (* extra (setq cum (+ cum (funcall stretch k)))) total)
+                       given)))
+        (setq given (+ given share))
+        (cond
+         ((> g 0)
+          (push (olb-visual--overlay
+                 window 'space (aref ends (1- k)) (aref starts k)
+                 'display `(space :width (,(+ g share))))
+                kids))
+         ((> share 0)
+          (push (olb-visual--overlay
+                 window 'space (aref starts k) (aref starts k)
+                 'before-string (propertize " " 'display `(space :width (,share))))
+                kids))))
+      (setq k (1+ k)))
+    kids))
 
 (defun olb-visual--show (window rec m breaks offset prefix eol)
   "Show the breaks BREAKS of the measured line M in WINDOW.
@@ -222,9 +267,12 @@ the lines after a break get as `line-prefix'.  The record keeps, in
          (kids nil) (rows nil) (a 0))
     (dolist (b breaks)
       (let ((target (and justify (< b n)
-                         ;; Pieces of one word have no space to widen.
-                         (cl-loop for k from (1+ a) below b
-                                  thereis (> (aref spaces k) 0))
+                         ;; Pieces of one word have no space to widen,
+                         ;; characters of a script without spaces their glue.
+                         (cl-loop with script = (olb-measured-script-stretches m)
+                                  for k from (1+ a) below b
+                                  thereis (or (> (aref spaces k) 0)
+                                              (and script (> (aref script k) 0))))
                          (olb-measured-width m))))
         (when respace
           (setq kids (olb-visual--set-row window m a b target kids)))
@@ -279,7 +327,6 @@ screen lines."
   (save-excursion
     (goto-char bol)
     (if (or (looking-at paragraph-separate)
-            (re-search-forward "\\cR" eol t)
             (olb-visual--prefixed-p window bol))
         1
       (goto-char bol)
