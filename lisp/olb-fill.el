@@ -267,9 +267,9 @@ that the major mode indents, whatever indentation it has now."
                    (end (aref starts k))
                    (count (if justified (aref justified (- k line-start 1))
                             (/ (aref spaces k) unit))))
-              (unless (or (olb-fill--spaces-are beg end count)
-                          ;; Pieces of a word that stay joined, as they are.
+              (unless (or ;; Pieces of a word that stay joined, as they are.
                           (and (= (aref spaces k) 0) (= beg end))
+                          (olb-fill--spaces-are beg end count)
                           ;; Spaces written by hand stay, unless a line
                           ;; end among them goes.
                           (and (not justified) (< end squeeze-from)

@@ -258,12 +258,13 @@ ascending list, nil when there are none."
              (skip-chars-forward "\0-\177" end)
              (point))))
     (when (< p end)
-      (let ((table (olb-measure--class-table))
-            (cuts nil) (thai nil)
-            (before (if (> p start) 0 nil)))
+      (let* ((table (olb-measure--class-table))
+             (cuts nil) (thai nil)
+            ;; Printable ASCII has kinsoku categories too.
+            (before (and (> p start) (olb-measure--class (char-before p) table))))
         (while (< p end)
           (let* ((c (char-after p))
-                 (class (if (< c 128) 0 (olb-measure--class c table))))
+                 (class (olb-measure--class c table)))
             (if (/= (logand class 8) 0)
                 (unless thai (setq thai p))
               (when thai
@@ -274,6 +275,24 @@ ascending list, nil when there are none."
         (when thai
           (setq cuts (olb-measure--thai-cuts thai end cuts)))
         (nreverse cuts)))))
+
+(defun olb-measure-kinsoku-p (m k)
+  "Non-nil when the kinsoku rules keep a line of M from ending in front of box K.
+This is for a space in front of box K: the line would end with a
+character of category `<' that is not ASCII, such as an opening
+bracket of Chinese, or the next start with one of category `>', such
+as a closing one.  Emacs's fill checks the first; the second, which
+it leaves to chance, is as bad a line start.  ASCII punctuation after
+a space breaks as it does in Emacs."
+  (and enable-kinsoku
+       (> (aref (olb-measured-spaces m) k) 0)
+       (let ((before (char-before (aref (olb-measured-ends m) (1- k))))
+             (after (char-after (aref (olb-measured-starts m) k)))
+             (table (olb-measure--class-table)))
+         (or (and (>= before 128)
+                  (/= (logand (olb-measure--class before table) 4) 0))
+             (and (>= after 128)
+                  (/= (logand (olb-measure--class after table) 2) 0))))))
 
 (defun olb-measure--joins-without-space-p (before after)
   "Non-nil when Emacs's fill joins lines at BEFORE and AFTER with no space.
@@ -344,8 +363,12 @@ line end counting as one space and a tab as `tab-width' columns."
       0)
      (squeeze
       (if (and sentence-end-double-space
-               (or newline (> (- next end) 1))
-               (olb-measure--sentence-end-p end))
+               (or (and (or newline (> (- next end) 1))
+                        (olb-measure--sentence-end-p end))
+                   ;; A full stop of CJK keeps two spaces where it has
+                   ;; them, but gets none added at a line end.
+                   (and (not newline) (> (- next end) 1)
+                        (memq (char-before end) '(?。 ?． ?？ ?！)))))
           2
         (if (and colon-double-space (eq (char-before end) ?:)
                  (or newline (> (- next end) 1)))
@@ -437,8 +460,11 @@ hyphenated."
               (setq cols (- (point) start))
             (skip-chars-forward "^ \t\n" to)
             (setq cuts (olb-measure-run-cuts start (point)))
-            (setq cols (string-width (buffer-substring-no-properties
-                                      start (point)))))
+            ;; The pieces of a run that breaks are measured one by one.
+            (setq cols (if cuts
+                           (olb-measure--char-columns (car (last cuts)) (point))
+                         (string-width (buffer-substring-no-properties
+                                        start (point))))))
           ;; A hyphen that an earlier fill put at a line end is no part
           ;; of the word, which goes on after the line end.
           (let ((joined (and (> (point) (1+ start))
@@ -464,8 +490,7 @@ hyphenated."
                                     unit)
                                  0))
                 (when (and join-next (= from start)) (push n joins))
-                (setq cols (- cols w)
-                      from cut
+                (setq from cut
                       prev-end cut
                       join-next nil
                       n (1+ n))))
@@ -630,6 +655,7 @@ of box K as filling leaves it on one line."
           ;; the break would not survive it.  Emacs refuses it after a
           ;; period; the same holds after the other sentence ends.
           (olb-measure-one-space-after-end-p m k)
+          (olb-measure-kinsoku-p m k)
           (and (eq (char-before end) ?.)
                (save-excursion
                  (goto-char (1- end))
