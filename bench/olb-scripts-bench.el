@@ -181,7 +181,7 @@ that it breaks by `kinsoku'."
                               (if (> n 0)
                                   (sqrt (/ (float (plist-get (cdr (assq filler sums)) :squares)) n))
                                 0.0))))
-      (princ (format "| %-3s | %4d | %s | %s | %s | %s | %s | %5.2f %5.2f | %5.2f |\n"
+      (princ (format "| %-3s | %4d | %s | %s | %s | %s | %s | %5.2f %5.2f | %5.3f | %s |\n"
                      language (length paragraphs)
                      (format "%3d %3d" (get 'emacs :lost) (get 'olb :lost))
                      (format "%3d %3d" (get 'emacs :wide) (get 'olb :wide))
@@ -189,7 +189,19 @@ that it breaks by `kinsoku'."
                      (format "%3d %3d" (get 'emacs :join) (get 'olb :join))
                      (format "%3d %3d" (get 'emacs :refill) (get 'olb :refill))
                      (rms 'emacs) (rms 'olb)
-                     (if (> (rms 'emacs) 0) (/ (rms 'olb) (rms 'emacs)) 0.0)))
+                     (if (> (rms 'emacs) 0) (/ (rms 'olb) (rms 'emacs)) 0.0)
+                     (let ((missed
+                            (delq nil
+                                  (list (and (> (get 'olb :lost) 0) "lost")
+                                        (and (> (get 'olb :wide) 0) "wide")
+                                        (and (> (get 'olb :kinsoku) (get 'emacs :kinsoku))
+                                             "kinsoku")
+                                        (and (> (get 'olb :join) 0) "join")
+                                        (and (> (get 'olb :refill) 0) "refill")
+                                        (and (> (rms 'olb) (* 1.05 (rms 'emacs))) "RMS")))))
+                       (cond (olb-sb-smoke "not judged")
+                             (missed (concat "missed: " (mapconcat #'identity missed ", ")))
+                             (t "all met")))))
       (list (get 'olb :lost) (get 'olb :wide) (- (get 'olb :kinsoku) (get 'emacs :kinsoku))
             (get 'olb :join) (get 'olb :refill)
             (if (> (rms 'emacs) 0) (/ (rms 'olb) (rms 'emacs)) 0.0)))))
@@ -229,13 +241,16 @@ that it breaks by `kinsoku'."
   "Print the table and the speeds."
   (princ (format "Filling Emacs's tutorials at %d columns, Emacs's fill beside olb's%s\n\n"
                  olb-sb-width (if olb-sb-smoke " (smoke: a few paragraphs)" "")))
-  (princ "| lang | paragraphs | lost (0) | wide (0) | kinsoku (<= Emacs) | join (0) | refill (0) | RMS Emacs olb | olb/Emacs (<= 1.05) |\n")
-  (princ "|---|---|---|---|---|---|---|---|---|\n")
+  (princ "| lang | paragraphs | lost (0) | wide (0) | kinsoku (<= Emacs) | join (0) | refill (0) | RMS Emacs olb | olb/Emacs (<= 1.05) | targets |\n")
+  (princ "|---|---|---|---|---|---|---|---|---|---|\n")
   (dolist (l olb-sb-languages)
     (olb-sb-row l))
   (princ "\nEach pair of figures: Emacs's fill, then olb.\n")
   (olb-sb-speed))
 
-(unless (getenv "DBG") (olb-sb-main))
+(defvar olb-sb-no-main nil
+  "Non-nil when loading this file only defines its functions.")
+
+(unless olb-sb-no-main (olb-sb-main))
 
 ;;; olb-scripts-bench.el ends here
