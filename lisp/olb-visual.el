@@ -367,16 +367,31 @@ never does.  A word wider than a line stands on a line of its own,
 and the words around it are broken on their own: a search over the
 whole line could as well bridge it with one overfull line holding
 them all."
-  (let ((unit (olb-measured-unit m)))
+  (let ((unit (olb-measured-unit m))
+        (forbidden (olb-visual--kinsoku-gaps m)))
     (car (olb-measure-break-runs
           m (lambda (from to)
               (let ((result (olb-break (olb-measure-items m from to
-                                                          olb-visual-justify)
+                                                          olb-visual-justify
+                                                          forbidden)
                                        unit olb-visual-justify)))
                 (cond ((null result) (cons (list to) 0.0))
                       ((= from 0) result)
                       (t (cons (mapcar (lambda (g) (+ g from)) (car result))
-                               (cdr result))))))))))
+                               (cdr result))))))
+          (and forbidden (lambda (k) (memq k forbidden)))))))
+
+(defun olb-visual--kinsoku-gaps (m)
+  "The spaces of the measured line M at which the kinsoku rules end no line.
+An ascending list of gaps: a screen line of CJK text should no more
+start with a closing bracket or end with an opening one than a filled
+line.  Between two characters the measure has already kept them."
+  (when enable-kinsoku
+    (let ((n (olb-measure-count m)) (gaps nil) (k 1))
+      (while (< k n)
+        (when (olb-measure-kinsoku-p m k) (push k gaps))
+        (setq k (1+ k)))
+      (nreverse gaps))))
 
 (defun olb-visual--prefixed-p (window pos)
   "Whether the line at POS has a line or wrap prefix that is not ours in WINDOW."

@@ -46,8 +46,8 @@ Its lines are joined as Emacs's fill joins them."
 
 (defconst olb-vst-cases
   `((japanese ,(olb-vst-tutorial "ja" 3) left-to-right)
-    (chinese ,(olb-vst-tutorial "zh" 7) left-to-right)
-    (chinese-simplified ,(olb-vst-tutorial "cn" 7) left-to-right)
+    (chinese ,(olb-vst-tutorial "zh" 3) left-to-right)
+    (chinese-simplified ,(olb-vst-tutorial "cn" 5) left-to-right)
     (korean ,(olb-vst-tutorial "ko" 5) left-to-right)
     (thai ,(olb-vst-tutorial "th" 3) left-to-right)
     (hebrew ,(olb-vst-tutorial "he" 5) right-to-left)
@@ -152,9 +152,16 @@ DIRECTION is the direction of its text."
                           (should (equal (list name nil)
                                          (list name (olb-vst-kinsoku-faults
                                                      (selected-window) (point-min))))))
-                        (when justify
+                        (when (and justify olb-vt-output-dir)
+                          ;; Only as high as the paragraph, for the README.
+                          (set-frame-height
+                           frame (+ 3 (length (olb-vst-screen-lines
+                                               (selected-window) (point-min)))))
                           (message nil)
-                          (olb-vst-screenshot frame (format "olb-visual-%s" name))))
+                          (olb-vt-settle)
+                          (olb-vst-screenshot frame (format "olb-visual-%s" name))
+                          (set-frame-size frame 50 24)
+                          (olb-vt-settle)))
                     (kill-buffer buf)))))))
       (apply #'set-frame-size frame size))))
 
