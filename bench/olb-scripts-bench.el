@@ -224,13 +224,13 @@ that it breaks by `kinsoku'."
 (defun olb-sb-speed ()
   "Print microseconds of filling per character of CJK and Thai, per word of English."
   (let* ((rounds (if olb-sb-smoke 1 7))
-         (english (apply #'concat (olb-sb-paragraphs "")))
+         (english (mapconcat #'identity (olb-sb-paragraphs "") "\n"))
          (words (length (split-string english "[ \t\n]+" t)))
          (e (/ (* 1e6 (olb-sb-time english rounds)) words)))
     (princ (format "\nFilling at 40 columns: English %.2f us per word (%d words)\n" e words))
     (dolist (set '(("Chinese and Japanese" "ja" "cn" "zh") ("Thai" "th")))
-      (let* ((text (mapconcat (lambda (l) (apply #'concat (olb-sb-paragraphs l)))
-                              (cdr set) ""))
+      (let* ((text (mapconcat (lambda (l) (mapconcat #'identity (olb-sb-paragraphs l) "\n"))
+                              (cdr set) "\n"))
              (chars (length (olb-sb-ink text)))
              (s (/ (* 1e6 (olb-sb-time text rounds)) chars)))
         (princ (format "  %s: %.2f us per character (%d characters), %.2f times English's per word (target <= 1)%s\n"
