@@ -196,6 +196,30 @@ By olb after olb, Emacs after olb and olb after Emacs, at widths in a row."
         (should (equal (list fillers widths (substring-no-properties text))
                        (list fillers widths original)))))))
 
+(defvar olb-test-source-dir)
+
+(ert-deftest olb-fill-scripts/the-filter-too ()
+  "bin/olb-fill breaks CJK and Thai as the fill commands do."
+  (let* ((text (concat olb-fst-mixed "\n"
+                       (olb-fst-join (olb-fst-tutorial "th" 3)) "\n"
+                       (olb-fst-join (olb-fst-tutorial "zh" 3))))
+         (in (let ((coding-system-for-write 'utf-8))
+               (make-temp-file "olb-in" nil nil text)))
+         (process-environment
+          (cons (concat "EMACS=" (expand-file-name invocation-name invocation-directory))
+                process-environment)))
+    (unwind-protect
+        (let ((out (with-temp-buffer
+                     (let ((coding-system-for-read 'utf-8))
+                       (call-process "/bin/sh" in (list t nil) nil
+                                     (expand-file-name "bin/olb-fill" olb-test-source-dir)
+                                     "-w" "24"))
+                     (buffer-string))))
+          (should (equal out (substring-no-properties (olb-fst-fill text 'olb 24))))
+          (should (> (length (olb-fst-lines out)) 20))
+          (should-not (olb-fst-wide-lines out 24)))
+      (delete-file in))))
+
 (provide 'olb-fill-scripts-test)
 
 ;;; olb-fill-scripts-test.el ends here
