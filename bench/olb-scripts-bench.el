@@ -222,7 +222,7 @@ that it breaks by `kinsoku'."
     (nth (/ rounds 2) (sort times #'<))))
 
 (defun olb-sb-speed ()
-  "Print microseconds of filling per character of CJK and Thai, per word of English."
+  "Print the microseconds of filling a character of CJK or Thai, a word of English."
   (let* ((rounds (if olb-sb-smoke 1 7))
          (english (mapconcat #'identity (olb-sb-paragraphs "") "\n"))
          (words (length (split-string english "[ \t\n]+" t)))

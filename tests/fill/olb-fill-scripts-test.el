@@ -134,6 +134,8 @@ The text is each paragraph with its lines joined by Emacs's fill."
         (should (equal (split-string text "[ \n]+" t)
                        (split-string olb-fst-korean-words "[ \n]+" t)))))))
 
+(declare-function thai-find-word-boundaries "thai-word" (&optional limit))
+
 (defun olb-fst-thai-boundaries (text)
   "Positions in the string TEXT where its Thai words meet, by Emacs's dictionary."
   (require 'thai-word)
