@@ -1059,7 +1059,11 @@ display engine when EXACT.  Return the number of boxes now written."
         (push n olb-measure--script-gaps)))
     (aset olb-measure--starts n from)
     (aset olb-measure--ends n end)
-    (aset olb-measure--widths n (max 0 (- total used)))
+    ;; The display engine measures a run wider than the window only as
+    ;; far as the window: the last piece is measured on its own too.
+    (aset olb-measure--widths n (if exact
+                                    (olb-measure-pixel-width window from end)
+                                  (max 0 (- total used))))
     (1+ n)))
 
 (defvar olb-measure--keys (make-vector 48 nil)

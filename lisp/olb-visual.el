@@ -291,11 +291,13 @@ the lines after a break get as `line-prefix'.  The record keeps, in
                   ;; line end, so the piece's last character shows itself,
                   ;; the hyphen if one is added, and the line end.  A string
                   ;; without a face of its own takes that of the character.
-                  (olb-visual--overlay
-                   window 'break (1- end) end
-                   'display (concat (buffer-substring-no-properties (1- end) end)
-                                    (if (and hyphens (> (aref hyphens (1- b)) 0)) "-" "")
-                                    "\n"))))
+                  (let ((from (olb-visual--cluster-start
+                               (aref starts (1- b)) end)))
+                    (olb-visual--overlay
+                     window 'break from end
+                     'display (concat (buffer-substring-no-properties from end)
+                                      (if (and hyphens (> (aref hyphens (1- b)) 0)) "-" "")
+                                      "\n")))))
               kids)
         (when (and (= a 0) (> (+ offset prefix) 0))
           (push (olb-visual--overlay window 'tail (aref starts b) eol
@@ -305,6 +307,20 @@ the lines after a break get as `line-prefix'.  The record keeps, in
       (setq a b))
     (overlay-put rec 'olb-visual-children kids)
     (overlay-put rec 'olb-visual-widths (nreverse rows))))
+
+(defun olb-visual--cluster-start (start end)
+  "Start of the last character of the piece START..END, with its marks.
+Marks that combine with a character, such as the vowels and tones of
+Thai, and the characters composed with it are shown with it: displayed
+apart from it, a mark would stand alone and take a width of its own."
+  (let* ((p (1- end))
+         (composed (find-composition p nil nil t)))
+    ;; Automatic compositions too, such as a Thai consonant with SARA AM.
+    (when (and composed (<= start (car composed) p) (< p (cadr composed)))
+      (setq p (car composed)))
+    (while (and (> p start) (= (char-width (char-after p)) 0))
+      (setq p (1- p)))
+    p))
 
 (defun olb-visual--note-faces (st faces frame)
   "Remember in ST the fonts of the faces named by the face values FACES."
@@ -345,20 +361,22 @@ screen lines."
         (if (or (<= width 0) (>= pstart eol))
             1
           (let* ((unit (nth 5 key))
+                 (bidi (save-excursion (re-search-forward "\\cR" eol t)))
                  (m (setq olb-visual--last-measured
                           (olb-measure-pixels window pstart eol width unit
                                               olb-visual--last-measured
-                                              (olb-visual--state-dictionary st))))
+                                              (and (not bidi)
+                                                   (olb-visual--state-dictionary st)))))
                  (n (olb-measure-count m)))
             (olb-visual--note-faces st (olb-measured-pixels-faces m)
                                     (window-frame window))
             (if (< n 2)
                 1
-              (let ((breaks (olb-visual--breaks m)))
+              (let ((breaks (olb-visual--breaks m bidi)))
                 (olb-visual--show window rec m breaks offset prefix eol)
                 (length breaks)))))))))
 
-(defun olb-visual--breaks (m)
+(defun olb-visual--breaks (m &optional bidi)
   "The line ends of the measured line M, as an ascending list of gaps.
 Any gap may end a line: the rules of filling that keep a break away
 from a period with one space after it, or from what looks like a
@@ -368,30 +386,52 @@ and the words around it are broken on their own: a search over the
 whole line could as well bridge it with one overfull line holding
 them all."
   (let ((unit (olb-measured-unit m))
-        (forbidden (olb-visual--kinsoku-gaps m)))
+        (forbidden (olb-visual--forbidden-gaps m bidi)))
     (car (olb-measure-break-runs
           m (lambda (from to)
-              (let ((result (olb-break (olb-measure-items m from to
-                                                          olb-visual-justify
-                                                          forbidden)
-                                       unit olb-visual-justify)))
+              (let ((result (or (olb-break (olb-measure-items m from to
+                                                              olb-visual-justify
+                                                              forbidden)
+                                           unit olb-visual-justify)
+                                ;; Words that no gap may part, wider
+                                ;; than a line: the rules give way.
+                                (and forbidden
+                                     (olb-break (olb-measure-items m from to
+                                                                   olb-visual-justify)
+                                                unit olb-visual-justify)))))
                 (cond ((null result) (cons (list to) 0.0))
                       ((= from 0) result)
                       (t (cons (mapcar (lambda (g) (+ g from)) (car result))
                                (cdr result))))))
           (and forbidden (lambda (k) (memq k forbidden)))))))
 
-(defun olb-visual--kinsoku-gaps (m)
-  "The spaces of the measured line M at which the kinsoku rules end no line.
-An ascending list of gaps: a screen line of CJK text should no more
-start with a closing bracket or end with an opening one than a filled
-line.  Between two characters the measure has already kept them."
-  (when enable-kinsoku
-    (let ((n (olb-measure-count m)) (gaps nil) (k 1))
-      (while (< k n)
-        (when (olb-measure-kinsoku-p m k) (push k gaps))
-        (setq k (1+ k)))
-      (nreverse gaps))))
+(defun olb-visual--forbidden-gaps (m bidi)
+  "The gaps of the measured line M at which no screen line may end.
+An ascending list.  The kinsoku rules hold at spaces: a screen line
+of CJK text should no more start with a closing bracket or end with
+an opening one than a filled line (between two characters the
+measure has kept them already).  BIDI non-nil says that the line has
+right-to-left text: the display engine reorders a displayed line end
+that falls inside a run of left-to-right text with that run, and so
+shows it elsewhere, so such a line ends only at a space that parts
+no such run."
+  (let ((n (olb-measure-count m)) (gaps nil) (k 1)
+        (spaces (olb-measured-spaces m)))
+    (while (< k n)
+      (when (or (and enable-kinsoku (olb-measure-kinsoku-p m k))
+                (and bidi
+                     (or (= (aref spaces k) 0)
+                         (and (olb-visual--left-to-right-p
+                               (char-before (aref (olb-measured-ends m) (1- k))))
+                              (olb-visual--left-to-right-p
+                               (char-after (aref (olb-measured-starts m) k)))))))
+        (push k gaps))
+      (setq k (1+ k)))
+    (nreverse gaps)))
+
+(defun olb-visual--left-to-right-p (c)
+  "Non-nil when the character C is strongly left to right, or a number."
+  (memq (get-char-code-property c 'bidi-class) '(L EN AN)))
 
 (defun olb-visual--prefixed-p (window pos)
   "Whether the line at POS has a line or wrap prefix that is not ours in WINDOW."

@@ -74,7 +74,12 @@ DIRECTION is the direction of its text."
          (faults nil))
     (unless breaks (push 'no-breaks faults))
     ;; A line too wide for the window would be wrapped again by Emacs.
-    (unless (equal (cdr rows) breaks)
+    ;; Under bidi reordering the motion code starts a screen line at
+    ;; the first character it shows, which need not be the first in
+    ;; logical order: there only the count of the lines can tell.
+    (unless (if (eq direction 'right-to-left)
+                (= (length (cdr rows)) (length breaks))
+              (equal (cdr rows) breaks))
       (push (list 'rows-not-at-breaks :rows (cdr rows) :breaks breaks) faults))
     ;; A break shows whitespace as the line end, or a character followed
     ;; by the line end: no character goes.
