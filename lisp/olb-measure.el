@@ -287,12 +287,13 @@ a space breaks as it does in Emacs."
   (and enable-kinsoku
        (> (aref (olb-measured-spaces m) k) 0)
        (let ((before (char-before (aref (olb-measured-ends m) (1- k))))
-             (after (char-after (aref (olb-measured-starts m) k)))
-             (table (olb-measure--class-table)))
-         (or (and (>= before 128)
-                  (/= (logand (olb-measure--class before table) 4) 0))
-             (and (>= after 128)
-                  (/= (logand (olb-measure--class after table) 2) 0))))))
+             (after (char-after (aref (olb-measured-starts m) k))))
+         (and (or (>= before 128) (>= after 128))
+              (let ((table (olb-measure--class-table)))
+                (or (and (>= before 128)
+                         (/= (logand (olb-measure--class before table) 4) 0))
+                    (and (>= after 128)
+                         (/= (logand (olb-measure--class after table) 2) 0))))))))
 
 (defun olb-measure--joins-without-space-p (before after)
   "Non-nil when Emacs's fill joins lines at BEFORE and AFTER with no space.
@@ -871,6 +872,10 @@ whole."
                        (let ((m (olb-hyphen-dictionary-minimums dictionary)))
                          (max 2 (+ (car m) (cdr m))))))
          (p from) (n 0)
+         ;; A line of ASCII has no word to cut between characters.
+         (plain (save-excursion
+                  (goto-char from)
+                  (= (skip-chars-forward "\0-\177" to) (- to from))))
          (run-end from) (table nil) (font nil) (space-w 1))
     (setq olb-measure--hyphen-list nil
           olb-measure--script-gaps nil)
@@ -953,7 +958,12 @@ whole."
                       (if exact
                           (olb-measure-pixel-width window (aref olb-measure--starts n) p)
                         box))
-                (let ((cuts (and (not opaque) (olb-measure-run-cuts start p))))
+                (let ((cuts (and (not opaque) (not plain)
+                                 ;; Most words are ASCII, which has no cuts.
+                                 (progn (goto-char start)
+                                        (< (skip-chars-forward "\0-\177" p)
+                                           (- p start)))
+                                 (olb-measure-run-cuts start p))))
                   (setq n (cond
                            (cuts
                             (olb-measure--split-script

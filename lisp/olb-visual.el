@@ -314,7 +314,9 @@ Marks that combine with a character, such as the vowels and tones of
 Thai, and the characters composed with it are shown with it: displayed
 apart from it, a mark would stand alone and take a width of its own."
   (let* ((p (1- end))
-         (composed (find-composition p nil nil t)))
+         ;; Text that is not ASCII may compose; looking costs the display
+         ;; engine's work, which a hyphenated word of ASCII is spared.
+         (composed (and (>= (char-after p) 128) (find-composition p nil nil t))))
     ;; Automatic compositions too, such as a Thai consonant with SARA AM.
     (when (and composed (<= start (car composed) p) (< p (cadr composed)))
       (setq p (car composed)))
@@ -361,7 +363,12 @@ screen lines."
         (if (or (<= width 0) (>= pstart eol))
             1
           (let* ((unit (nth 5 key))
-                 (bidi (save-excursion (re-search-forward "\\cR" eol t)))
+                 ;; ASCII has no right-to-left text and no kinsoku.
+                 (plain (save-excursion
+                          (goto-char pstart)
+                          (= (skip-chars-forward "\0-\177" eol) (- eol pstart))))
+                 (bidi (and (not plain)
+                            (save-excursion (re-search-forward "\\cR" eol t))))
                  (m (setq olb-visual--last-measured
                           (olb-measure-pixels window pstart eol width unit
                                               olb-visual--last-measured
@@ -372,11 +379,11 @@ screen lines."
                                     (window-frame window))
             (if (< n 2)
                 1
-              (let ((breaks (olb-visual--breaks m bidi)))
+              (let ((breaks (olb-visual--breaks m bidi plain)))
                 (olb-visual--show window rec m breaks offset prefix eol)
                 (length breaks)))))))))
 
-(defun olb-visual--breaks (m &optional bidi)
+(defun olb-visual--breaks (m &optional bidi plain)
   "The line ends of the measured line M, as an ascending list of gaps.
 Any gap may end a line: the rules of filling that keep a break away
 from a period with one space after it, or from what looks like a
@@ -384,9 +391,11 @@ paragraph start, guard text that filling joins again, and a display
 never does.  A word wider than a line stands on a line of its own,
 and the words around it are broken on their own: a search over the
 whole line could as well bridge it with one overfull line holding
-them all."
+them all.  BIDI non-nil says that the line has right-to-left text,
+PLAIN that it is all ASCII, as `olb-visual--forbidden-gaps' needs to
+know."
   (let ((unit (olb-measured-unit m))
-        (forbidden (olb-visual--forbidden-gaps m bidi)))
+        (forbidden (and (not plain) (olb-visual--forbidden-gaps m bidi))))
     (car (olb-measure-break-runs
           m (lambda (from to)
               (let ((result (or (olb-break (olb-measure-items m from to
