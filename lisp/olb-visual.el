@@ -430,17 +430,27 @@ no such run."
       (when (or (and enable-kinsoku (olb-measure-kinsoku-p m k))
                 (and bidi
                      (or (= (aref spaces k) 0)
-                         (and (olb-visual--left-to-right-p
-                               (char-before (aref (olb-measured-ends m) (1- k))))
-                              (olb-visual--left-to-right-p
-                               (char-after (aref (olb-measured-starts m) k)))))))
+                         (and (olb-visual--strong-left-to-right-p
+                               (aref (olb-measured-ends m) (1- k)) -1)
+                              (olb-visual--strong-left-to-right-p
+                               (aref (olb-measured-starts m) k) 1)))))
         (push k gaps))
       (setq k (1+ k)))
     (nreverse gaps)))
 
-(defun olb-visual--left-to-right-p (c)
-  "Non-nil when the character C is strongly left to right, or a number."
-  (memq (get-char-code-property c 'bidi-class) '(L EN AN)))
+(defun olb-visual--strong-left-to-right-p (pos direction)
+  "Non-nil when the first strong character from POS in DIRECTION runs left to right.
+DIRECTION is 1 to look forward from the character at POS, -1 to look
+back from the one before it.  Punctuation and spaces take the
+direction of the text around them, so they are looked past; numbers
+count as left to right.  The search stops at the line's end."
+  (let ((class nil) (p (if (> direction 0) pos (1- pos))))
+    (while (and (>= p (point-min)) (< p (point-max))
+                (not (eq (char-after p) ?\n))
+                (not (memq (setq class (get-char-code-property (char-after p) 'bidi-class))
+                           '(L R AL EN AN))))
+      (setq class nil p (+ p direction)))
+    (memq class '(L EN AN))))
 
 (defun olb-visual--prefixed-p (window pos)
   "Whether the line at POS has a line or wrap prefix that is not ours in WINDOW."
