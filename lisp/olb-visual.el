@@ -439,7 +439,7 @@ no such run."
     (nreverse gaps)))
 
 (defun olb-visual--strong-left-to-right-p (pos direction)
-  "Non-nil when the first strong character from POS in DIRECTION runs left to right.
+  "Non-nil when the next strong character from POS in DIRECTION is left to right.
 DIRECTION is 1 to look forward from the character at POS, -1 to look
 back from the one before it.  Punctuation and spaces take the
 direction of the text around them, so they are looked past; numbers
