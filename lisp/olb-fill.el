@@ -301,6 +301,15 @@ end the sentence for the next fill."
        (save-excursion (goto-char beg)
                        (= (skip-chars-forward " " end) count))))
 
+(defun olb-fill--with-fill-space (newline fill-space)
+  "NEWLINE, a string that starts with a line end, which stands for FILL-SPACE.
+The line end carries FILL-SPACE as its `fill-space' property, as
+Emacs's fill gives it, so that joining the lines again puts
+FILL-SPACE in its place."
+  (let ((s (copy-sequence newline)))
+    (put-text-property 0 1 'fill-space fill-space s)
+    s))
+
 (defun olb-fill--edits (m breaks justify squeeze-from newline indent-by-mode)
   "The changes that set the measured paragraph M at BREAKS.
 Return a list of (BEG END STRING), last first: the text from BEG to
@@ -328,9 +337,9 @@ that the major mode indents, whatever indentation it has now."
                    (end (aref starts k))
                    (count (if justified (aref justified (- k line-start 1))
                             (/ (aref spaces k) unit))))
-              (unless (or (olb-fill--spaces-are beg end count)
-                          ;; Pieces of a word that stay joined, as they are.
+              (unless (or ;; Pieces of a word that stay joined, as they are.
                           (and (= (aref spaces k) 0) (= beg end))
+                          (olb-fill--spaces-are beg end count)
                           ;; Spaces written by hand stay, unless a line
                           ;; end among them goes.
                           (and (not justified) (< end squeeze-from)
@@ -342,17 +351,23 @@ that the major mode indents, whatever indentation it has now."
         (when (< line-end n)
           (let* ((beg (aref ends (1- line-end)))
                  (end (aref starts line-end))
-                 (newline (if (memql (1- line-end) (olb-measured-hyphens m))
-                              (concat (propertize "-" 'olb-hyphen t) newline)
-                            newline)))
-            (unless (if indent-by-mode
+                 (fill-space (olb-measure-fill-space m line-end))
+                 (newline (cond ((memql (1- line-end) (olb-measured-hyphens m))
+                                 (concat (propertize "-" 'olb-hyphen t) newline))
+                                (fill-space
+                                 (olb-fill--with-fill-space newline fill-space))
+                                (t newline))))
+            (unless (and
+                     (equal fill-space (and (eq (char-after beg) ?\n)
+                                            (get-text-property beg 'fill-space)))
+                     (if indent-by-mode
                         (save-excursion
                           (goto-char beg)
                           (and (eq (char-after) ?\n)
                                (progn (forward-char 1)
                                       (skip-chars-forward " \t" end)
                                       (= (point) end))))
-                      (olb-fill--separator-is beg end newline))
+                      (olb-fill--separator-is beg end newline)))
               (push (list beg end newline) edits))))
         (setq line-start line-end)))
     edits))

@@ -75,7 +75,12 @@ where it may no longer break.")
   (allowed nil :documentation
            "Gaps where a line may end after all, though one space follows a
 sentence end there: every way of setting the paragraph without a line
-end there has a line wider than the width."))
+end there has a line wider than the width.")
+  (script-stretches nil :documentation
+                    "Vector: stretch of the glue in front of each box, or nil.
+It is non-zero only where a line may end between two characters of a
+script that writes no spaces, such as Chinese, Japanese or Thai; the
+glue there has no width, and only justified lines stretch it."))
 
 (defun olb-measure-count (m)
   "Number of boxes of the measured paragraph M."
@@ -102,6 +107,7 @@ line only when FROM is 0."
   (let* ((n (- to from))
          (widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
+         (script (olb-measured-script-stretches m))
          (stretch (if justify olb-space-stretch 0))
          (shrink (if (and justify (olb-measured-shrinkable m))
                      olb-space-shrink 0))
@@ -133,7 +139,11 @@ line only when FROM is 0."
       (while (< k n)
         (let* ((box (aref widths (+ from k)))
                (space (if (= k 0) 0 (aref spaces (+ from k))))
-               (up (if (> stretch 0) (round (* stretch space)) 0))
+               (up (if (> stretch 0)
+                       (if (and script (= space 0))
+                           (aref script (+ from k))
+                         (round (* stretch space)))
+                     0))
                (down (if (> shrink 0) (round (* shrink space)) 0)))
           (aset glue-ideals k space)
           (when (> up 0) (aset glue-stretches k up))
@@ -192,6 +202,160 @@ stays in their run.  Return (BREAKS . COST) for the whole paragraph."
       (when (< from n) (run n)))
     (cons breaks cost)))
 
+;;; Breaks between characters
+
+;; Chinese and Japanese write no spaces between their words, and a line
+;; may end between any two of their characters.  Emacs says where with
+;; categories: a line may end between two characters when one of them
+;; has the category `|', as `fill-move-to-break-point' finds it, but
+;; not in front of a character of category `>' or after one of
+;; category `<' (the kinsoku rules of `kinsoku.el').  Such a run of
+;; characters is measured as several boxes with glue of no width
+;; between them, where a line may end with no space.  Thai writes no
+;; spaces between its words either, but has no category for that:
+;; its words are found by Emacs's own dictionary, `thai-word-table',
+;; as `thai-forward-word' finds them.
+;;
+;; Where a line ends between two characters, the newline stands for no
+;; space, and where it replaces a space next to such a character, for
+;; that space; `olb-measure-fill-space' gives the newline the
+;; `fill-space' property that tells Emacs's fill, and olb's, what to
+;; put back when the lines are joined again.
+
+(require 'kinsoku)
+
+(defcustom olb-script-stretch 0.5
+  "How far the glue between two characters of a script without spaces stretches.
+It is counted in columns, for justified display (`olb-visual-justify'):
+the slack of a line of Chinese, Japanese or Thai is spread between its
+characters or words, as over the spaces of other text.  A
+full-width character is two columns wide."
+  :type 'number
+  :group 'olb)
+
+(put 'olb-measure-classes 'char-table-extra-slots 0)
+
+(defvar olb-measure--classes (make-hash-table :test #'eq :weakness 'key)
+  "Break classes of characters by category table: a char-table each.
+A class is the sum of 1 for the category `|', 2 for `>', 4 for `<'
+and 8 for Thai (category `t').")
+
+(defun olb-measure--class-table ()
+  "The char-table of break classes for the current buffer's categories."
+  (let ((categories (category-table)))
+    (or (gethash categories olb-measure--classes)
+        (puthash categories (make-char-table 'olb-measure-classes)
+                 olb-measure--classes))))
+
+(defsubst olb-measure--class (c table)
+  "The break class of the character C, found in TABLE and kept there."
+  (or (aref table c)
+      (aset table c
+            (let ((set (char-category-set c)))
+              (+ (if (aref set ?|) 1 0) (if (aref set ?>) 2 0)
+                 (if (aref set ?<) 4 0) (if (aref set ?t) 8 0))))))
+
+(defsubst olb-measure--char-break-p (before after)
+  "Non-nil when a line may end between characters of classes BEFORE and AFTER."
+  (and (or (= (logand before 1) 1) (= (logand after 1) 1))
+       (not (and enable-kinsoku
+                 (or (/= (logand after 2) 0) (/= (logand before 4) 0))))))
+
+(defvar thai-word-table)
+(declare-function thai-find-word-boundaries "thai-word" (&optional limit))
+
+(defun olb-measure--thai-cuts (start end cuts)
+  "CUTS with the word boundaries inside the Thai text START..END pushed on it."
+  (require 'thai-word)
+  (save-excursion
+    (goto-char start)
+    (let ((found (nreverse (thai-find-word-boundaries end))))
+      (dolist (b found cuts)
+        (when (and (> b start) (< b end))
+          (push b cuts))))))
+
+(defun olb-measure-run-cuts (start end)
+  "Positions inside the word START..END where a line may end with no space.
+The word is a run of characters other than whitespace; return an
+ascending list, nil when there are none."
+  (let ((p (save-excursion
+             (goto-char start)
+             (skip-chars-forward "\0-\177" end)
+             (point))))
+    (when (< p end)
+      (let* ((table (olb-measure--class-table))
+             (cuts nil) (thai nil)
+            ;; Printable ASCII has kinsoku categories too.
+            (before (and (> p start) (olb-measure--class (char-before p) table))))
+        (while (< p end)
+          (let* ((c (char-after p))
+                 (class (olb-measure--class c table)))
+            (if (/= (logand class 8) 0)
+                (unless thai (setq thai p))
+              (when thai
+                (setq cuts (olb-measure--thai-cuts thai p cuts) thai nil)))
+            (when (and before (olb-measure--char-break-p before class))
+              (push p cuts))
+            (setq before class p (1+ p))))
+        (when thai
+          (setq cuts (olb-measure--thai-cuts thai end cuts)))
+        (nreverse cuts)))))
+
+(defun olb-measure-kinsoku-p (m k)
+  "Non-nil when the kinsoku rules keep a line of M from ending in front of box K.
+This is for a space in front of box K: the line would end with a
+character of category `<' that is not ASCII, such as an opening
+bracket of Chinese, or the next start with one of category `>', such
+as a closing one.  Emacs's fill checks the first; the second, which
+it leaves to chance, is as bad a line start.  ASCII punctuation after
+a space breaks as it does in Emacs."
+  (and enable-kinsoku
+       (> (aref (olb-measured-spaces m) k) 0)
+       (let ((before (char-before (aref (olb-measured-ends m) (1- k))))
+             (after (char-after (aref (olb-measured-starts m) k))))
+         (and (or (>= before 128) (>= after 128))
+              (let ((table (olb-measure--class-table)))
+                (or (and (>= before 128)
+                         (/= (logand (olb-measure--class before table) 4) 0))
+                    (and (>= after 128)
+                         (/= (logand (olb-measure--class after table) 2) 0))))))))
+
+(defun olb-measure--joins-without-space-p (before after)
+  "Non-nil when Emacs's fill joins lines at BEFORE and AFTER with no space.
+BEFORE ends a line and AFTER starts the next: `fill-delete-newlines'
+deletes the newline between them rather than make it a space."
+  (and before after
+       (let* ((table (olb-measure--class-table))
+              (b (= (logand (olb-measure--class before table) 1) 1))
+              (a (= (logand (olb-measure--class after table) 1) 1)))
+         (if fill-separate-heterogeneous-words-with-space (and a b) (or a b)))
+       (or (aref fill-nospace-between-words-table after)
+           (aref fill-nospace-between-words-table before))
+       t))
+
+(defun olb-measure-fill-space (m k)
+  "The `fill-space' of a newline that ends a line in front of box K of M, or nil.
+It is what joining the lines again must put in the newline's place,
+where Emacs's fill would not put it back by itself: no space where a
+line ends between two characters and joining would add one, and the
+space that the newline replaced next to a character of category `|',
+which joining would drop.  Emacs's own fill marks its newlines the
+same way."
+  (let* ((end (aref (olb-measured-ends m) (1- k)))
+         (start (aref (olb-measured-starts m) k))
+         (columns (/ (aref (olb-measured-spaces m) k) (olb-measured-unit m))))
+    (cond
+     ;; A hyphen added at the line end is joined by its own property.
+     ((memql (1- k) (olb-measured-hyphens m)) nil)
+     ((= columns 0)
+      (unless (olb-measure--joins-without-space-p (char-before end)
+                                                  (char-after start))
+        ""))
+     ((let ((table (olb-measure--class-table)))
+        (or (= (logand (olb-measure--class (char-before end) table) 1) 1)
+            (= (logand (olb-measure--class (char-after start) table) 1) 1)))
+      (make-string columns ?\s)))))
+
 ;;; Text in columns
 
 (defconst olb-measure--closers "]\"')}»›”’"
@@ -212,17 +376,25 @@ The text between them is whitespace, perhaps with line ends and the
 prefixes after them.  SQUEEZE non-nil makes the spaces canonical, as
 `canonically-space-region' does; otherwise they stay as written, a
 line end counting as one space and a tab as `tab-width' columns."
-  (let ((newline (save-excursion (goto-char end) (search-forward "\n" next t))))
+  (let* ((newline (save-excursion (goto-char end) (search-forward "\n" next t)))
+         (fill-space (and newline (get-text-property (1- newline) 'fill-space))))
     (cond
-     ((and newline
-           (or (aref fill-nospace-between-words-table (char-before end))
-               (aref fill-nospace-between-words-table (char-after next))))
+     ((equal fill-space "")
+      ;; A line that an earlier fill ended between two characters.
+      0)
+     ((and newline (not fill-space)
+           (olb-measure--joins-without-space-p (char-before (1- newline))
+                                               (char-after next)))
       ;; Text without spaces between its words joins across the line end.
       0)
      (squeeze
       (if (and sentence-end-double-space
-               (or newline (> (- next end) 1))
-               (olb-measure--sentence-end-p end))
+               (or (and (or newline (> (- next end) 1))
+                        (olb-measure--sentence-end-p end))
+                   ;; A full stop of CJK keeps two spaces where it has
+                   ;; them, but gets none added at a line end.
+                   (and (not newline) (> (- next end) 1)
+                        (memq (char-before end) '(?。 ?． ?？ ?！)))))
           2
         (if (and colon-double-space (eq (char-before end) ?:)
                  (or newline (> (- next end) 1)))
@@ -243,6 +415,22 @@ line end counting as one space and a tab as `tab-width' columns."
                    (setq p next))))
           (setq p (1+ p)))
         cols)))))
+
+(defun olb-measure--char-columns (from to)
+  "Columns of the text FROM..TO, the sum of its characters' widths."
+  (let ((cols 0))
+    (while (< from to)
+      (setq cols (+ cols (char-width (char-after from))) from (1+ from)))
+    cols))
+
+(defun olb-measure--space-before (n start prev-end join-next nosqueeze-before unit)
+  "Units of space in front of box N, which starts at START, in a measure.
+PREV-END ends the box before, JOIN-NEXT is non-nil when that box joins
+this one, NOSQUEEZE-BEFORE and UNIT are those of `olb-measure-columns'."
+  (cond ((or (null prev-end) join-next (= n 0)) 0)
+        ((and (= start (1+ prev-end)) (eq (char-after prev-end) ?\s)) unit)
+        (t (* unit (olb-measure--space prev-end start
+                                      (>= prev-end nosqueeze-before))))))
 
 (defvar olb-measure--scratch (make-vector 4 nil)
   "Growing vectors that a measurement fills before it copies them out.
@@ -308,15 +496,19 @@ dictionary, has a hyphenation point there in the joined word."
                  (skip-chars-forward " \t" to))
                (< (point) to))
         (let ((start (point))
-              (cols nil))
+              (cols nil) (cuts nil))
           ;; Printable ASCII is one column a character; anything else is
           ;; measured as a string, which is rare enough to afford.
           (skip-chars-forward "!-~" to)
           (if (or (>= (point) to) (memq (char-after) '(?\s ?\t ?\n)))
               (setq cols (- (point) start))
             (skip-chars-forward "^ \t\n" to)
-            (setq cols (string-width (buffer-substring-no-properties
-                                      start (point)))))
+            (setq cuts (olb-measure-run-cuts start (point)))
+            ;; The pieces of a run that breaks are measured one by one.
+            (setq cols (if cuts
+                           (olb-measure--char-columns (car (last cuts)) (point))
+                         (string-width (buffer-substring-no-properties
+                                        start (point))))))
           ;; A hyphen that an earlier fill put at a line end is no part
           ;; of the word, which goes on after the line end.
           (let ((joined (and (> (point) (1+ start))
@@ -324,6 +516,29 @@ dictionary, has a hyphenation point there in the joined word."
                              (get-text-property (1- (point)) 'olb-hyphen))))
             (when joined
               (setq cols (1- cols)))
+          ;; A word of a script without spaces: the pieces but the last,
+          ;; with no space between them.
+          (let ((from start))
+            (dolist (cut cuts)
+              (let ((w (olb-measure--char-columns from cut)))
+                (when (= n (length starts))
+                  (setq scratch (olb-measure--scratch (1+ n))
+                        starts (aref scratch 0) ends (aref scratch 1)
+                        widths (aref scratch 2) spaces (aref scratch 3)))
+                (aset starts n from)
+                (aset ends n cut)
+                (aset widths n (* unit w))
+                (aset spaces n (if (= from start)
+                                   (olb-measure--space-before
+                                    n start prev-end join-next nosqueeze-before
+                                    unit)
+                                 0))
+                (when (and join-next (= from start)) (push n joins))
+                (setq from cut
+                      prev-end cut
+                      join-next nil
+                      n (1+ n))))
+            (setq start from))
           (when (= n (length starts))
             (setq scratch (olb-measure--scratch (1+ n))
                   starts (aref scratch 0) ends (aref scratch 1)
@@ -353,6 +568,7 @@ dictionary, has a hyphenation point there in the joined word."
                       ((and (= start (1+ prev-end))
                             (eq (char-after prev-end) ?\s))
                        unit)
+                      ((= start prev-end) 0)
                       (t (* unit (olb-measure--space
                                   prev-end start
                                   (>= prev-end nosqueeze-before))))))
@@ -513,6 +729,7 @@ the width (see `olb-measured-allowed')."
       (goto-char start)
       (cond
        ((or (and fill-nobreak-invisible (invisible-p start))
+            (olb-measure-kinsoku-p m k)
             (and (eq (char-before end) ?.)
                  (or (olb-measure-one-space-after-end-p m k)
                      (save-excursion
@@ -587,6 +804,8 @@ engine must measure in its context.")
 (defvar olb-measure--spaces (make-vector 64 0))
 (defvar olb-measure--hyphen-list nil
   "Scratch: (BOX . HYPHEN-WIDTH) of the hyphen positions found, newest first.")
+(defvar olb-measure--script-gaps nil
+  "Scratch: the boxes with the glue of a script without spaces in front.")
 
 (defun olb-measure--grow (n)
   "Make the scratch vectors hold at least N + 1 boxes, keeping their contents."
@@ -729,8 +948,13 @@ whole."
                        (let ((m (olb-hyphen-dictionary-minimums dictionary)))
                          (max 2 (+ (car m) (cdr m))))))
          (p from) (n 0)
+         ;; A line of ASCII has no word to cut between characters.
+         (plain (save-excursion
+                  (goto-char from)
+                  (= (skip-chars-forward "\0-\177" to) (- to from))))
          (run-end from) (table nil) (font nil) (space-w 1))
-    (setq olb-measure--hyphen-list nil)
+    (setq olb-measure--hyphen-list nil
+          olb-measure--script-gaps nil)
     (while (and intervals (<= (cdar intervals) from))
       (setq intervals (cdr intervals)))
     (cl-macrolet ((new-run (q)
@@ -764,11 +988,12 @@ whole."
                                                 ((= space-factor 1) space)
                                                 (t (round (* space-factor space)))))
               (aset olb-measure--starts n p)
-              (let ((box 0) (exact nil) (more t) (mixed nil) (start p))
+              (let ((box 0) (exact nil) (more t) (mixed nil) (opaque nil)
+                    (start p))
                 (while more
                   (if (and intervals (>= p (caar intervals)))
                       ;; Opaque text: the box runs at least to its end.
-                      (setq exact t
+                      (setq exact t opaque t
                             p (max p (min to (cdar intervals)))
                             intervals (cdr intervals))
                     ;; A run of ordinary characters, up to the next
@@ -802,26 +1027,43 @@ whole."
                       (if exact
                           (olb-measure-pixel-width window (aref olb-measure--starts n) p)
                         box))
-                (setq n (if (and minimum (not exact) (not mixed)
+                (let ((cuts (and (not opaque) (not plain)
+                                 ;; Most words are ASCII, which has no cuts.
+                                 (progn (goto-char start)
+                                        (< (skip-chars-forward "\0-\177" p)
+                                           (- p start)))
+                                 (olb-measure-run-cuts start p))))
+                  (setq n (cond
+                           (cuts
+                            (olb-measure--split-script
+                             n cuts (or exact mixed) window graphic table font dt))
+                           ((and minimum (not exact) (not mixed)
                                  (>= (- p start) minimum))
                             (olb-measure--split-word
                              n dictionary
                              (olb-measure--width-of ?- (1- p) graphic table
                                                     font dt window)
-                             table)
-                          (1+ n)))))))))
+                             table))
+                           (t (1+ n)))))))))))
     ;; The last word stays whole: split, it would make a last line of
     ;; one word look like a line of two boxes, which the search does not
     ;; keep from being the last.
     (while (and (> n 1) (= (aref olb-measure--spaces (1- n)) 0)
-                (= (aref olb-measure--ends (- n 2)) (aref olb-measure--starts (1- n))))
+                (= (aref olb-measure--ends (- n 2)) (aref olb-measure--starts (1- n)))
+                ;; Characters of a script without spaces are no word.
+                (not (memq (1- n) olb-measure--script-gaps)))
       (setq n (1- n))
       (aset olb-measure--ends (1- n) (aref olb-measure--ends n))
       (aset olb-measure--widths (1- n) (+ (aref olb-measure--widths (1- n))
                                           (aref olb-measure--widths n)))
       (setq olb-measure--hyphen-list
             (cl-remove-if (lambda (h) (>= (car h) (1- n))) olb-measure--hyphen-list)))
-    (let ((hyphens nil) (hyphen-width 0))
+    (let ((hyphens nil) (hyphen-width 0)
+          (script (and olb-measure--script-gaps
+                       (let ((v (make-vector n 0))
+                             (stretch (olb--units olb-script-stretch unit)))
+                         (dolist (k olb-measure--script-gaps v)
+                           (when (< k n) (aset v k stretch)))))))
       ;; The list was pushed as measured: walking it gives the boxes in
       ;; ascending order, and the widest hyphen.
       (dolist (h olb-measure--hyphen-list)
@@ -840,6 +1082,7 @@ whole."
                 (olb-measured-pixels-faces reuse) faces
                 (olb-measured-hyphens reuse) hyphens
                 (olb-measured-hyphen-width reuse) hyphen-width
+                (olb-measured-script-stretches reuse) script
                 (olb-measured-pixels-hyphen-widths reuse)
                 (and olb-measure--hyphen-list
                      (let ((v (or (olb-measured-pixels-hyphen-widths reuse)
@@ -860,10 +1103,48 @@ whole."
        :faces faces
        :hyphens hyphens
        :hyphen-width hyphen-width
+       :script-stretches script
        :hyphen-widths (and olb-measure--hyphen-list
                            (let ((v (make-vector n 0)))
                              (dolist (h olb-measure--hyphen-list v)
                                (aset v (car h) (cdr h))))))))))
+
+(defun olb-measure--split-script (n cuts exact window graphic table font dt)
+  "Split box N of the scratch vectors at CUTS, ascending positions inside it.
+The pieces have no space between them, only the glue of a script
+without spaces, and their boxes go to `olb-measure--script-gaps'.
+Their widths add up their characters' widths, as GRAPHIC, TABLE, FONT,
+DT and WINDOW give them to `olb-measure--width-of', or come from the
+display engine when EXACT.  Return the number of boxes now written."
+  (let* ((start (aref olb-measure--starts n))
+         (end (aref olb-measure--ends n))
+         (total (aref olb-measure--widths n))
+         (used 0) (from start))
+    (dolist (cut cuts)
+      (let ((w (if exact
+                   (olb-measure-pixel-width window from cut)
+                 (let ((w 0) (q from))
+                   (while (< q cut)
+                     (setq w (+ w (or (olb-measure--width-of
+                                       (char-after q) q graphic table font dt window)
+                                      0))
+                           q (1+ q)))
+                   w))))
+        (when (>= (1+ n) (length olb-measure--starts)) (olb-measure--grow (1+ n)))
+        (aset olb-measure--starts n from)
+        (aset olb-measure--ends n cut)
+        (aset olb-measure--widths n w)
+        (setq used (+ used w) from cut n (1+ n))
+        (aset olb-measure--spaces n 0)
+        (push n olb-measure--script-gaps)))
+    (aset olb-measure--starts n from)
+    (aset olb-measure--ends n end)
+    ;; The display engine measures a run wider than the window only as
+    ;; far as the window: the last piece is measured on its own too.
+    (aset olb-measure--widths n (if exact
+                                    (olb-measure-pixel-width window from end)
+                                  (max 0 (- total used))))
+    (1+ n)))
 
 (defvar olb-measure--keys (make-vector 48 nil)
   "Scratch strings by length, in which a plain word is looked up.

@@ -98,11 +98,17 @@
 ;; prefix that `adaptive-fill-regexp' finds, is the continuation lines'
 ;; indentation.
 ;;
+;; Lines with right-to-left text are wrapped like any other: the breaks
+;; are chosen in the logical order of the text, and the display engine
+;; reorders each screen line on its own, which changes no width.
+;; Chinese and Japanese break between characters and Thai between its
+;; words, as `olb-measure-run-cuts' finds them; justified, their lines
+;; spread the slack over that glue too (`olb-visual--spread').
+;;
 ;; Left as they are, greedily wrapped by `visual-line-mode': lines
-;; that `paragraph-separate' matches (blank lines, tables in Org),
-;; lines with right-to-left text (the bidi reordering of a line is
-;; not what the measure walks), and lines that already carry a
-;; `line-prefix' or `wrap-prefix' of someone else.  Text under a
+;; that `paragraph-separate' matches (blank lines, tables in Org), and
+;; lines that already carry a `line-prefix' or `wrap-prefix' of
+;; someone else.  Text under a
 ;; foreign `display', `invisible' or `composition' property, or under
 ;; an overlay with such properties or with strings, is never broken
 ;; inside and is measured by the display engine itself.
@@ -194,7 +200,8 @@ further properties and values."
           (move-overlay o beg end)
           (overlay-put o 'display nil)
           (overlay-put o 'line-prefix nil)
-          (overlay-put o 'priority nil))
+          (overlay-put o 'priority nil)
+          (overlay-put o 'before-string nil))
       (setq o (make-overlay beg end nil t nil))
       (overlay-put o 'olb-visual window)
       (overlay-put o 'window window))
@@ -255,7 +262,11 @@ KIDS with the overlays made."
             k (1+ k)))
     (when (and (< b (olb-measure-count m)) (olb-measured-pixels-hyphen-widths m))
       (setq natural (+ natural (aref (olb-measured-pixels-hyphen-widths m) (1- b)))))
-    (let ((extra (if target (- target natural) 0)))
+    (let ((extra (if target (- target natural) 0))
+          (script (olb-measured-script-stretches m)))
+      (if (and script (> extra 0)
+               (cl-loop for k from (1+ a) below b thereis (> (aref script k) 0)))
+          (olb-visual--spread window m a b extra kids)
       (when (and (> b (1+ a)) (> total 0) (> (+ total extra) 0))
         ;; Spread the difference in proportion to each space's width,
         ;; rounding the running sum so that the parts add up exactly.
@@ -269,7 +280,41 @@ KIDS with the overlays made."
                 (setq kids (olb-visual--cover window (aref ends (1- k)) (aref starts k)
                                               (max 0 (+ g share)) kids))))
             (setq k (1+ k)))))
-      kids)))
+      kids))))
+
+(defun olb-visual--spread (window m a b extra kids)
+  "Widen the gaps between boxes A..B-1 of M by EXTRA pixels in all.
+Each gap takes a share in proportion to its stretch: a space by
+`olb-space-stretch', the glue between two characters of a script
+without spaces by its own, shown as a space in front of the next
+character.  Return KIDS with the overlays made."
+  (let* ((spaces (olb-measured-spaces m))
+         (script (olb-measured-script-stretches m))
+         (starts (olb-measured-starts m))
+         (ends (olb-measured-ends m))
+         (stretch (lambda (k) (if (> (aref spaces k) 0)
+                                  (* olb-space-stretch (aref spaces k))
+                                (aref script k))))
+         (total (cl-loop for k from (1+ a) below b sum (funcall stretch k)))
+         (k (1+ a)) (cum 0) (given 0))
+    (while (< k b)
+      (let* ((g (aref spaces k))
+             (share (- (floor (* extra (setq cum (+ cum (funcall stretch k)))) total)
+                       given)))
+        (setq given (+ given share))
+        (cond
+         ((> g 0)
+          (push (olb-visual--overlay
+                 window 'space (aref ends (1- k)) (aref starts k)
+                 'display `(space :width (,(+ g share))))
+                kids))
+         ((> share 0)
+          (push (olb-visual--overlay
+                 window 'space (aref starts k) (aref starts k)
+                 'before-string (propertize " " 'display `(space :width (,share))))
+                kids))))
+      (setq k (1+ k)))
+    kids))
 
 (defun olb-visual--show (window rec m breaks offset prefix eol)
   "Show the breaks BREAKS of the measured line M in WINDOW.
@@ -289,9 +334,12 @@ is nil).  The record keeps, in
          (kids nil) (rows nil) (a 0))
     (dolist (b breaks)
       (let ((target (and justify (< b n)
-                         ;; Pieces of one word have no space to widen.
-                         (cl-loop for k from (1+ a) below b
-                                  thereis (> (aref spaces k) 0))
+                         ;; Pieces of one word have no space to widen,
+                         ;; characters of a script without spaces their glue.
+                         (cl-loop with script = (olb-measured-script-stretches m)
+                                  for k from (1+ a) below b
+                                  thereis (or (> (aref spaces k) 0)
+                                              (and script (> (aref script k) 0))))
                          (olb-measured-width m))))
         (when respace
           (setq kids (olb-visual--set-row window m a b target kids)))
@@ -312,11 +360,13 @@ is nil).  The record keeps, in
                   ;; line end, so the piece's last character shows itself,
                   ;; the hyphen if one is added, and the line end.  A string
                   ;; without a face of its own takes that of the character.
-                  (olb-visual--overlay
-                   window 'break (1- end) end
-                   'display (concat (buffer-substring-no-properties (1- end) end)
-                                    (if (and hyphens (> (aref hyphens (1- b)) 0)) "-" "")
-                                    "\n"))))
+                  (let ((from (olb-visual--cluster-start
+                               (aref starts (1- b)) end)))
+                    (olb-visual--overlay
+                     window 'break from end
+                     'display (concat (buffer-substring-no-properties from end)
+                                      (if (and hyphens (> (aref hyphens (1- b)) 0)) "-" "")
+                                      "\n")))))
               kids)
         (when (and eol (= a 0) (> (+ offset prefix) 0))
           (push (olb-visual--overlay window 'tail (aref starts b) eol
@@ -326,6 +376,22 @@ is nil).  The record keeps, in
       (setq a b))
     (overlay-put rec 'olb-visual-children kids)
     (overlay-put rec 'olb-visual-widths (nreverse rows))))
+
+(defun olb-visual--cluster-start (start end)
+  "Start of the last character of the piece START..END, with its marks.
+Marks that combine with a character, such as the vowels and tones of
+Thai, and the characters composed with it are shown with it: displayed
+apart from it, a mark would stand alone and take a width of its own."
+  (let* ((p (1- end))
+         ;; Text that is not ASCII may compose; looking costs the display
+         ;; engine's work, which a hyphenated word of ASCII is spared.
+         (composed (and (>= (char-after p) 128) (find-composition p nil nil t))))
+    ;; Automatic compositions too, such as a Thai consonant with SARA AM.
+    (when (and composed (<= start (car composed) p) (< p (cadr composed)))
+      (setq p (car composed)))
+    (while (and (> p start) (= (char-width (char-after p)) 0))
+      (setq p (1- p)))
+    p))
 
 (defun olb-visual--note-faces (st faces frame)
   "Remember in ST the fonts of the faces named by the face values FACES."
@@ -355,8 +421,6 @@ to the next span, and REC is moved to end where the lines kept end."
   (save-excursion
     (goto-char bol)
     (if (or (looking-at paragraph-separate)
-            (progn (goto-char (or from bol))
-                   (re-search-forward "\\cR" eol t))
             (olb-visual--prefixed-p window bol))
         (if from
             ;; Left to Emacs: as many screen lines as it may make.
@@ -381,10 +445,17 @@ to the next span, and REC is moved to end where the lines kept end."
         (if (or (<= width 0) (>= pstart eol))
             1
           (let* ((unit (nth 5 key))
+                 ;; ASCII has no right-to-left text and no kinsoku.
+                 (plain (save-excursion
+                          (goto-char pstart)
+                          (= (skip-chars-forward "\0-\177" eol) (- eol pstart))))
+                 (bidi (and (not plain)
+                            (save-excursion (re-search-forward "\\cR" eol t))))
                  (m (setq olb-visual--last-measured
                           (olb-measure-pixels window pstart eol width unit
                                               olb-visual--last-measured
-                                              (olb-visual--state-dictionary st))))
+                                              (and (not bidi)
+                                                   (olb-visual--state-dictionary st)))))
                  (n (olb-measure-count m)))
             (olb-visual--note-faces st (olb-measured-pixels-faces m)
                                     (window-frame window))
@@ -394,7 +465,7 @@ to the next span, and REC is moved to end where the lines kept end."
               (setq n (1+ n)))
             (if (or (< n 1) (and (< n 2) (not cut)))
                 1
-              (let* ((breaks (if (< n 2) (list n) (olb-visual--breaks m)))
+              (let* ((breaks (if (< n 2) (list n) (olb-visual--breaks m bidi plain)))
                      (breaks (if (eq cut 'forced) (butlast breaks) breaks))
                      (breaks (if (eq cut 'free)
                                  (butlast breaks (min 1 (1- (length breaks))))
@@ -428,9 +499,12 @@ other line, justified, rather than as a paragraph's last."
                                                               (max 0 (1- n)))))))
     (when (olb-measured-pixels-hyphen-widths m)
       (setf (olb-measured-pixels-hyphen-widths m)
-            (vconcat (olb-measured-pixels-hyphen-widths m) (list 0))))))
+            (vconcat (olb-measured-pixels-hyphen-widths m) (list 0))))
+    (when (olb-measured-script-stretches m)
+      (setf (olb-measured-script-stretches m)
+            (vconcat (olb-measured-script-stretches m) (list 0))))))
 
-(defun olb-visual--breaks (m)
+(defun olb-visual--breaks (m &optional bidi plain)
   "The line ends of the measured line M, as an ascending list of gaps.
 Any gap may end a line: the rules of filling that keep a break away
 from a period with one space after it, or from what looks like a
@@ -438,17 +512,66 @@ paragraph start, guard text that filling joins again, and a display
 never does.  A word wider than a line stands on a line of its own,
 and the words around it are broken on their own: a search over the
 whole line could as well bridge it with one overfull line holding
-them all."
-  (let ((unit (olb-measured-unit m)))
+them all.  BIDI non-nil says that the line has right-to-left text,
+PLAIN that it is all ASCII, as `olb-visual--forbidden-gaps' needs to
+know."
+  (let ((unit (olb-measured-unit m))
+        (forbidden (and (not plain) (olb-visual--forbidden-gaps m bidi))))
     (car (olb-measure-break-runs
           m (lambda (from to)
-              (let ((result (olb-break (olb-measure-items m from to
-                                                          olb-visual-justify)
-                                       unit olb-visual-justify)))
+              (let ((result (or (olb-break (olb-measure-items m from to
+                                                              olb-visual-justify
+                                                              forbidden)
+                                           unit olb-visual-justify)
+                                ;; Words that no gap may part, wider
+                                ;; than a line: the rules give way.
+                                (and forbidden
+                                     (olb-break (olb-measure-items m from to
+                                                                   olb-visual-justify)
+                                                unit olb-visual-justify)))))
                 (cond ((null result) (cons (list to) 0.0))
                       ((= from 0) result)
                       (t (cons (mapcar (lambda (g) (+ g from)) (car result))
-                               (cdr result))))))))))
+                               (cdr result))))))
+          (and forbidden (lambda (k) (memq k forbidden)))))))
+
+(defun olb-visual--forbidden-gaps (m bidi)
+  "The gaps of the measured line M at which no screen line may end.
+An ascending list.  The kinsoku rules hold at spaces: a screen line
+of CJK text should no more start with a closing bracket or end with
+an opening one than a filled line (between two characters the
+measure has kept them already).  BIDI non-nil says that the line has
+right-to-left text: the display engine reorders a displayed line end
+that falls inside a run of left-to-right text with that run, and so
+shows it elsewhere, so such a line ends only at a space that parts
+no such run."
+  (let ((n (olb-measure-count m)) (gaps nil) (k 1)
+        (spaces (olb-measured-spaces m)))
+    (while (< k n)
+      (when (or (and enable-kinsoku (olb-measure-kinsoku-p m k))
+                (and bidi
+                     (or (= (aref spaces k) 0)
+                         (and (olb-visual--strong-left-to-right-p
+                               (aref (olb-measured-ends m) (1- k)) -1)
+                              (olb-visual--strong-left-to-right-p
+                               (aref (olb-measured-starts m) k) 1)))))
+        (push k gaps))
+      (setq k (1+ k)))
+    (nreverse gaps)))
+
+(defun olb-visual--strong-left-to-right-p (pos direction)
+  "Non-nil when the next strong character from POS in DIRECTION is left to right.
+DIRECTION is 1 to look forward from the character at POS, -1 to look
+back from the one before it.  Punctuation and spaces take the
+direction of the text around them, so they are looked past; numbers
+count as left to right.  The search stops at the line's end."
+  (let ((class nil) (p (if (> direction 0) pos (1- pos))))
+    (while (and (>= p (point-min)) (< p (point-max))
+                (not (eq (char-after p) ?\n))
+                (not (memq (setq class (get-char-code-property (char-after p) 'bidi-class))
+                           '(L R AL EN AN))))
+      (setq class nil p (+ p direction)))
+    (memq class '(L EN AN))))
 
 (defun olb-visual--prefixed-p (window pos)
   "Whether the line at POS has a line or wrap prefix that is not ours in WINDOW."

@@ -601,8 +601,8 @@ paragraph is filled by hand first, with spaces that filling keeps."
 
 (defun olb-fill-test--check-alone (case)
   "Fill CASE with olb; check its words, widths and breaks without Emacs.
-Emacs breaks text of wide characters inside words, so it cannot be the
-oracle there; the input's words are."
+Emacs fills the same text otherwise (the search is another), so it
+cannot be the oracle there; the input's words are."
   (let* ((input (olb-fill-cases-paragraph-lines
                  case (concat (olb-fill-cases-get case :before "")
                               (olb-fill-cases-get case :para)
@@ -613,14 +613,20 @@ oracle there; the input's words are."
          (column (olb-fill-cases-get case :column)))
     (should (= (length (plist-get olb :paragraphs)) 1))
     (should (> (length o) 2))
-    (should (equal (olb-fill-cases-words o) (olb-fill-cases-words input)))
+    ;; Lines may end inside a run of wide characters: the text is the
+    ;; same, its words may be cut at the line ends.
+    (should (equal (apply #'concat (olb-fill-cases-words o))
+                   (apply #'concat (olb-fill-cases-words input))))
     (olb-fill-test--shape o (or (olb-fill-cases-justification case) 'left) column)
     (dolist (l o)
       (should (<= (string-width (plist-get l :line)) column)))
     (should (equal (plist-get p :breaks) (car (plist-get p :search))))
-    (should (equal (mapcar (lambda (l) (plist-get l :words)) o)
-                   (olb-fill-test--line-words (plist-get p :words)
-                                              (plist-get p :breaks))))
+    ;; A run of wide characters is measured as pieces where a line may
+    ;; end inside it: the lines hold the pieces' text, without spaces.
+    (should (equal (mapcar (lambda (l) (apply #'concat (plist-get l :words))) o)
+                   (mapcar (lambda (words) (apply #'concat words))
+                           (olb-fill-test--line-words (plist-get p :words)
+                                                      (plist-get p :breaks)))))
     (let ((again (olb-fill-test--refill case (plist-get olb :text))))
       (should (equal (nth 0 again) (plist-get olb :text)))
       (should-not (nth 1 again)))))

@@ -511,16 +511,18 @@ the oracle."
       (should-not olb-visual--reported)
       (should (equal nil (olb-vt-layout-faults narrow))))))
 
-(ert-deftest olb-vt-right-to-left-left-greedy ()
-  "A right-to-left paragraph keeps Emacs's own wrapping."
+(ert-deftest olb-vt-right-to-left-wrapped-too ()
+  "A right-to-left paragraph is wrapped at the search's breaks, as measured."
   (let ((hebrew (mapconcat #'identity
                            (make-list 60 "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd")
                            " ")))
     (olb-vt-with-buffer (concat hebrew "\n\n" (olb-vt-paragraph 0)) ()
-      (should-not (cl-find-if (lambda (o) (< (overlay-start o) (length hebrew)))
-                              (olb-vt-overlays 'break)))
-      (should (> (length (olb-vt-rows (selected-window) (point-min))) 1))
-      (should (olb-vt-overlays 'break)))))
+      (let ((breaks (olb-vt-break-positions (selected-window) (point-min))))
+        (should (cl-every (lambda (p) (< p (length hebrew))) breaks))
+        (should (> (length breaks) 1))
+        ;; Emacs wraps none of the screen lines again: each fits.
+        (should (equal (mapcar #'car (cdr (olb-vt-rows (selected-window) (point-min))))
+                       breaks))))))
 
 (ert-deftest olb-vt-error-reported-once ()
   "An error while wrapping never leaves redisplay, and is reported once."
