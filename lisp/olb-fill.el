@@ -389,13 +389,23 @@ newline and the spaces of Emacs's own fill do, and none where it
 replaces nothing, inside a word; a hyphen that filling adds takes
 those of the letter before it.  So no property spreads from a word
 onto the whitespace after it."
-  (let ((props (and (< beg end) (olb-fill--properties-at beg))))
+  (let* ((props (and (< beg end) (olb-fill--properties-at beg)))
+         ;; The line end's `fill-space' is the edit's own, never the
+         ;; replaced text's.
+         (props (if (plist-member props 'fill-space)
+                    (cl-loop for (p v) on props by #'cddr
+                             unless (eq p 'fill-space) append (list p v))
+                  props))
+         (nl (string-search "\n" string))
+         (fill-space (and nl (get-text-property nl 'fill-space string))))
     (unless (and (null props)
                  (not (and (> (length string) 0) (eq (aref string 0) ?-)))
                  (null (text-properties-at 0 string))
                  (null (next-property-change 0 string)))
       (setq string (copy-sequence string))
-      (set-text-properties 0 (length string) props string))
+      (set-text-properties 0 (length string) props string)
+      (when fill-space
+        (put-text-property nl (1+ nl) 'fill-space fill-space string)))
     (when (and (> (length string) 0) (eq (aref string 0) ?-))
       (set-text-properties 0 1 (append (list 'olb-hyphen t)
                                        (and (> beg (point-min))
