@@ -207,27 +207,30 @@ padded to WIDTH columns."
                        "\n"))
              lines figures)))
 
-(defun olb-explain--legend ()
-  "The legend of the figures, with the settings in force."
-  (let ((rows
-         `(("slack" "the columns a line set with plain spaces lacks to the fill column (below 0: too wide)")
-           ("badness" "100 × (slack ÷ stretch)³, at most 10000; 0 is a full line"
-            ,(format "ragged lines stretch by %s columns at their end (`olb-ragged-stretch'),"
-                     olb-ragged-stretch)
-            "justified ones in their spaces; a line of one word has nothing to stretch")
-           ("fit" "the line's tightness: tight, decent, loose or very loose"
-            ,(format "a line two classes from the one before costs %s more (`olb-fitness-penalty')"
+(defun olb-explain--legend (justify)
+  "The legend of the figures, with the settings in force.
+JUSTIFY non-nil explains justified lines."
+  (mapconcat
+   (lambda (row)
+     (concat (format "%-9s %s" (car row) (cadr row))
+             (mapconcat (lambda (more) (concat "\n          " more)) (cddr row) "")))
+   `(("slack" "columns a line with plain spaces lacks to the fill column (below 0: too wide)")
+     ("badness" "100 × (slack ÷ stretch)³, at most 10000, where a line"
+      ,(if justify
+           "stretches in its spaces; one word alone has none to stretch"
+         (format "stretches %s columns at its end (`olb-ragged-stretch'); one word alone, none"
+                 olb-ragged-stretch)))
+     ("fit" ,(format "tight, decent, loose or very loose; %s more two classes from the line before"
                      olb-fitness-penalty))
-           ("demerits" ,(format "(%s + badness)², and %s² more for a line that ends at a hyphen"
-                                olb-line-penalty olb-hyphen-penalty)
-            ,(format "the last line pays %s² (`olb-line-penalty'), more if `olb-last-line-short-penalty'"
-                     olb-line-penalty)
-            "charges it for being short; olb sets the lines of the least total"))))
-    (mapconcat (lambda (row)
-                 (concat (format "%-9s %s" (car row) (cadr row))
-                         (mapconcat (lambda (more) (concat "\n          " more))
-                                    (cddr row) "")))
-               rows "\n")))
+     ("demerits" ,(format "(%s + badness)², %s² more after a hyphen; a last line pays %s²%s"
+                          olb-line-penalty olb-hyphen-penalty olb-line-penalty
+                          (if (> olb-last-line-short-penalty 0) ", more when short" ""))
+      "olb sets the lines of the least total"))
+   "\n"))
+
+(defun olb-explain--fit (window)
+  "Make WINDOW as tall as its buffer, up to two thirds of its frame."
+  (fit-window-to-buffer window (floor (* 2 (frame-height (window-frame window))) 3)))
 
 (defun olb-explain--show (setting greedy own)
   "Show SETTING, olb's, beside GREEDY, (TEXT . FIGURES) of the greedy fill.
@@ -264,12 +267,12 @@ OWN non-nil says that the buffer's lines are SETTING's."
                           (buffer-name source)
                           (substitute-command-keys
                            "\\[olb-fill-paragraph] sets them as above")))
-                "\n\n" (olb-explain--legend) "\n")
+                "\n\n" (olb-explain--legend justify) "\n")
         (goto-char (point-min)))
       (special-mode)
       (setq truncate-lines t))
     (display-buffer-in-side-window
-     buffer '((side . bottom) (slot . 0) (window-height . fit-window-to-buffer)))
+     buffer '((side . bottom) (slot . 0) (window-height . olb-explain--fit)))
     ours))
 
 ;;;###autoload
