@@ -105,22 +105,24 @@
           (push k breaks))))
     (nreverse (cons (olb-measure-count m) breaks))))
 
-(defun olb-explain--figures (m breaks justify)
+(defun olb-explain--figures (m breaks justify &optional pass)
   "The figures of the lines of the measured paragraph M that end at BREAKS.
-JUSTIFY non-nil rates them as justified lines."
+JUSTIFY non-nil rates them as justified lines, and PASS, when given,
+in that pass of the search (see `olb-line-figures')."
   (olb-line-figures (olb-measure-items m 0 (olb-measure-count m) justify)
-                    (olb-measured-unit m) justify breaks))
+                    (olb-measured-unit m) justify breaks pass))
 
 (defun olb-explain--total (figures)
   "Sum of the demerits of FIGURES; lines the search cannot rate add none."
   (apply #'+ 0.0 (mapcar (lambda (f) (or (plist-get f :demerits) 0.0)) figures)))
 
-(defun olb-explain--greedy (setting)
+(defun olb-explain--greedy (setting pass)
   "Set the paragraph of SETTING as Emacs's own greedy fill does.
 SETTING is what `olb-fill-setting' gave for the paragraph.  A copy of
 it, with the variables that decide filling, is filled by
 `fill-region-as-paragraph' with olb off.  Return (TEXT . FIGURES):
-the greedy lines and the figures olb's search gives them."
+the greedy lines and the figures olb's search gives them in PASS,
+the pass in which it rated olb's lines."
   (let* ((m (plist-get setting :measured))
          (justify (plist-get setting :justify))
          (beg (save-excursion (goto-char (aref (olb-measured-starts m) 0))
@@ -142,7 +144,7 @@ the greedy lines and the figures olb's search gives them."
              (cm (plist-get copy :measured)))
         (cons greedy
               (and cm (olb-explain--figures cm (olb-explain--lines cm)
-                                            justify)))))))
+                                            justify pass)))))))
 
 (defun olb-explain--figure-columns (f)
   "The figures F of a line as the four columns of the explanation."
@@ -191,8 +193,8 @@ padded to WIDTH columns."
     (insert (propertize (format "%s: %d lines, %.0f demerits%s\n"
                                 title (length lines) total
                                 (if (> unrated 0)
-                                    (format " (and %d line%s not rated)" unrated
-                                            (if (= unrated 1) "" "s"))
+                                    (format ", and %d line%s the search cannot take"
+                                            unrated (if (= unrated 1) "" "s"))
                                   ""))
                         'face 'bold))
     (insert (propertize (concat (make-string width ?\s) " │"
@@ -232,13 +234,17 @@ JUSTIFY non-nil explains justified lines."
   "Make WINDOW as tall as its buffer, up to two thirds of its frame."
   (fit-window-to-buffer window (floor (* 2 (frame-height (window-frame window))) 3)))
 
-(defun olb-explain--show (setting greedy own)
-  "Show SETTING, olb's, beside GREEDY, (TEXT . FIGURES) of the greedy fill.
-OWN non-nil says that the buffer's lines are SETTING's."
-  (let* ((m (plist-get setting :measured))
-         (ours (olb-explain--figures m (plist-get setting :breaks)
-                                     (plist-get setting :justify)))
-         (our-lines (split-string (olb-explain--untabify (plist-get setting :text))
+(defconst olb-explain--passes
+  '((first . "as the search's first pass rates lines")
+    (final . "with the emergency stretch, as the search rates lines that its first pass cannot set")
+    (wide . "with a stretch as wide as the line, the search's last resort"))
+  "How the figures of each pass of the search are described.")
+
+(defun olb-explain--show (setting ours greedy own)
+  "Show SETTING, olb's, with its figures OURS, beside GREEDY.
+GREEDY is (TEXT . FIGURES) of Emacs's greedy fill.  OWN non-nil says
+that the buffer's lines are SETTING's."
+  (let* ((our-lines (split-string (olb-explain--untabify (plist-get setting :text))
                                   "\n"))
          (their-lines (split-string (olb-explain--untabify (car greedy)) "\n"))
          (width (apply #'max (current-fill-column)
@@ -260,6 +266,9 @@ OWN non-nil says that the buffer's lines are SETTING's."
          'greedy "Emacs's greedy fill (fill-region-as-paragraph)"
          their-lines (cdr greedy) width)
         (insert "\n"
+                "Both are rated "
+                (cdr (assq (plist-get (car ours) :pass) olb-explain--passes))
+                ".\n"
                 (if own
                     (format "The lines of %s are olb's: they show their figures at their ends."
                             (buffer-name source))
@@ -272,8 +281,7 @@ OWN non-nil says that the buffer's lines are SETTING's."
       (special-mode)
       (setq truncate-lines t))
     (display-buffer-in-side-window
-     buffer '((side . bottom) (slot . 0) (window-height . olb-explain--fit)))
-    ours))
+     buffer '((side . bottom) (slot . 0) (window-height . olb-explain--fit)))))
 
 ;;;###autoload
 (defun olb-explain-paragraph ()
@@ -296,11 +304,18 @@ paragraph changes."
              (n (olb-measure-count m))
              (ends (olb-measured-ends m))
              (own (equal (olb-explain--lines m) (plist-get setting :breaks)))
-             (figures (olb-explain--show setting (olb-explain--greedy setting) own))
+             (figures (olb-explain--figures m (plist-get setting :breaks)
+                                            (plist-get setting :justify)))
              (whole (make-overlay (save-excursion
                                     (goto-char (aref (olb-measured-starts m) 0))
                                     (line-beginning-position))
                                   (aref ends (1- n)))))
+        ;; The greedy lines are rated as olb's were, so that the
+        ;; totals compare.
+        (olb-explain--show setting figures
+                           (olb-explain--greedy setting
+                                                (plist-get (car figures) :pass))
+                           own)
         (setq olb-explain--source (current-buffer))
         (overlay-put whole 'modification-hooks (list #'olb-explain--remove))
         (overlay-put whole 'insert-in-front-hooks (list #'olb-explain--remove))

@@ -230,7 +230,8 @@ for each line, the figures as strings."
 
 (defun olb-package-test--filled (mode text column justify with-olb)
   "TEXT filled in MODE at COLUMN with JUSTIFY by olb, or by Emacs when WITH-OLB is nil.
-Return (LINES . COST), COST olb's total demerits."
+Return (LINES . COST), COST olb's total demerits.  `olb-fill-hyphenate'
+applies to olb's filling."
   (with-temp-buffer
     (insert text)
     (funcall mode)
@@ -255,17 +256,24 @@ Return (LINES . COST), COST olb's total demerits."
      ,(concat "  ;; In the morning the first passengers are the bakers' "
               "children, who carry baskets of bread to the island and come "
               "back with empty baskets and wet shoes.\n")
-     42 left))
-  "Paragraphs to explain: (MODE TEXT FILL-COLUMN JUSTIFICATION).")
+     42 left)
+    (text-mode ,olb-package-test--text 25 full t))
+  "Paragraphs to explain: (MODE TEXT FILL-COLUMN JUSTIFICATION HYPHENATE).")
 
 (ert-deftest olb-package-explain-sets-the-paragraph-beside-greedy ()
   "Explain shows olb's lines and Emacs's greedy ones, each rated by the search."
-  (pcase-dolist (`(,mode ,text ,column ,justify) olb-package-test--explain-cases)
-    (ert-info ((format "%s at %d, %s" mode column justify))
+  (pcase-dolist (`(,mode ,text ,column ,justify ,olb-fill-hyphenate)
+                 olb-package-test--explain-cases)
+    (ert-info ((format "%s at %d, %s%s" mode column justify
+                       (if olb-fill-hyphenate ", hyphenating" "")))
+     (when (or (not olb-fill-hyphenate) (olb-hyphen-dictionary))
       (let ((ours (olb-package-test--filled mode text column justify t))
             (greedy (olb-package-test--filled mode text column justify nil)))
         ;; The case shows something only when the two differ.
         (should-not (equal (car ours) (car greedy)))
+        (should (eq (and olb-fill-hyphenate t)
+                    (and (cl-some (lambda (line) (string-suffix-p "-" line)) (car ours))
+                         t)))
         (with-temp-buffer
           (insert text)
           (funcall mode)
@@ -304,6 +312,9 @@ Return (LINES . COST), COST olb's total demerits."
                    ((= (length (split-string (string-trim-left line "[ >;]+"))) 1))
                    ((= k (length rows))
                     (should (equal fit "last line")))
+                   ;; A line the search would not take is not rated.
+                   ((member badness '("too-loose" "overfull"))
+                    (should (equal fit "-")))
                    (t
                     (should (member fit '("tight" "decent" "loose" "very loose")))
                     ;; Ragged lines stretch by the ragged-right stretch.
@@ -325,7 +336,7 @@ Return (LINES . COST), COST olb's total demerits."
           (should (equal (buffer-string) text))
           (should-not (buffer-modified-p))
           (olb-explain-paragraph)
-          (should-not (get-buffer "*olb explain*")))))))
+          (should-not (get-buffer "*olb explain*"))))))))
 
 (ert-deftest olb-package-explain-rates-the-text-only-when-olb-set-it ()
   "The buffer's own lines show their figures only when they are olb's."
