@@ -78,6 +78,13 @@
 (defvar olb-explain--source nil
   "The buffer whose paragraph is explained, or nil.")
 
+(defvar olb-explain-map
+  (let ((map (make-sparse-keymap)))
+    (set-keymap-parent map special-mode-map)
+    (define-key map "q" #'olb-explain-quit)
+    map)
+  "Keymap of the buffer that shows the explanation.")
+
 (defun olb-explain--remove (&rest _)
   "Remove the explanation: its window, its buffer and its overlays."
   (when (buffer-live-p olb-explain--source)
@@ -91,6 +98,11 @@
         (when (window-live-p window)
           (ignore-errors (delete-window window))))
       (kill-buffer buffer))))
+
+(defun olb-explain-quit ()
+  "Remove the explanation of a paragraph: its window and its figures."
+  (interactive)
+  (olb-explain--remove))
 
 (defun olb-explain--lines (m)
   "The line ends of the measured paragraph M as its buffer has them now."
@@ -279,6 +291,7 @@ that the buffer's lines are SETTING's."
                 "\n\n" (olb-explain--legend justify) "\n")
         (goto-char (point-min)))
       (special-mode)
+      (use-local-map olb-explain-map)
       (setq truncate-lines t))
     (display-buffer-in-side-window
      buffer '((side . bottom) (slot . 0) (window-height . olb-explain--fit)))))
@@ -291,8 +304,8 @@ the current fill column and as Emacs's greedy fill sets it, each
 line with its slack in columns, badness, fitness class and demerits,
 and each setting with its total demerits.  When the paragraph's own
 lines are olb's, they show their figures too.  Nothing in the buffer
-changes.  The explanation goes away at the next call, or when the
-paragraph changes."
+changes.  The explanation goes away at the next call, when the
+paragraph changes, or with \\<olb-explain-map>\\[olb-explain-quit] in its window."
   (interactive)
   (if olb-explain--overlays
       (olb-explain--remove)

@@ -371,13 +371,20 @@ applies to olb's filling."
           (olb-explain-paragraph)
           (should-not (overlays-in (point-min) (point-max)))
           (should-not (get-buffer "*olb explain*"))
-          ;; And so does the next change to the paragraph.
-          (olb-explain-paragraph)
-          (should (get-buffer "*olb explain*"))
-          (goto-char (+ (point-min) 3))
-          (insert "x")
-          (should-not (overlays-in (point-min) (point-max)))
-          (should-not (get-buffer "*olb explain*")))))))
+          ;; And so do q in its window and the next change to the
+          ;; paragraph.
+          (dolist (remove (list (lambda ()
+                                  (with-current-buffer "*olb explain*"
+                                    (call-interactively (key-binding "q"))))
+                                (lambda ()
+                                  (goto-char (+ (point-min) 3))
+                                  (insert "x"))))
+            (olb-explain-paragraph)
+            (should (get-buffer "*olb explain*"))
+            (should (overlays-in (point-min) (point-max)))
+            (funcall remove)
+            (should-not (overlays-in (point-min) (point-max)))
+            (should-not (get-buffer "*olb explain*"))))))))
 
 (ert-deftest olb-package-explain-needs-a-paragraph ()
   "Explain in a buffer without a paragraph is a user error."
