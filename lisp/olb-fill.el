@@ -239,7 +239,8 @@ part from it.  JUSTIFY non-nil breaks for justified lines."
 (defvar olb-fill--capture nil
   "When non-nil, a function that takes each measured paragraph instead of filling.
 It is called with the measured paragraph, its line ends, its total
-demerits and whether it is justified; the buffer is left as it is.")
+demerits, whether it is justified, and the edits that would set it
+\(as `olb-fill--edits' gives them); the buffer is left as it is.")
 
 (defvar olb-fill-after-paragraph-functions nil
   "Functions called after olb has broken a paragraph for filling.
@@ -538,7 +539,9 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
     (when (and olb-fill--capture (> (olb-measure-count m) 0))
       (let ((result (olb-fill-breaks m (eq justify 'full))))
         (funcall olb-fill--capture m (car result) (cdr result)
-                 (eq justify 'full))
+                 (eq justify 'full)
+                 (olb-fill--edits m (car result) justify squeeze-from newline
+                                  indent-by-mode))
         (setq m nil)))
     (when (and m (> (olb-measure-count m) 0))
       (let* ((result (olb-fill-breaks m (eq justify 'full)))
@@ -602,6 +605,71 @@ TO-EOP are its arguments, and the value is what it returns."
       (let ((olb-fill--active t))
         (fill-region from to justify nosqueeze to-eop))
     (olb-fill--uninstall)))
+
+(defun olb-fill--text-with (m edits)
+  "The text of the measured paragraph M once EDITS are made, as a string.
+It runs from the start of the paragraph's first line to the end of
+its last box; EDITS are those of `olb-fill--edits'."
+  (let ((beg (save-excursion (goto-char (aref (olb-measured-starts m) 0))
+                             (line-beginning-position)))
+        (end (aref (olb-measured-ends m) (1- (olb-measure-count m)))))
+    (let ((text (buffer-substring-no-properties beg end)))
+      (with-temp-buffer
+        (insert text)
+        ;; Last first, so that the positions of the rest hold.
+        (dolist (edit edits)
+          (when (and (>= (nth 0 edit) beg) (<= (nth 1 edit) end))
+            (goto-char (1+ (- (nth 0 edit) beg)))
+            (delete-char (- (nth 1 edit) (nth 0 edit)))
+            (insert (nth 2 edit))))
+        (buffer-substring-no-properties (point-min) (point-max))))))
+
+(defun olb-fill-setting (&optional from to justify)
+  "Return how olb would fill a paragraph, leaving the buffer as it is.
+With FROM and TO the paragraph is the region between them, as
+`fill-region-as-paragraph' takes it; else it is the paragraph at or
+after point, as `fill-paragraph' finds it in the buffer's major mode
+\(a comment, a citation, an Org paragraph).  JUSTIFY is the
+justification, as for those functions.
+
+The paragraph is measured and broken as filling would, and nothing
+is written: the value is nil when there is no paragraph to fill,
+else a plist of
+  :measured  the measured paragraph, an `olb-measured' record whose
+             positions are those of the buffer;
+  :breaks    its line ends, as `olb-fill-breaks' returns them;
+  :cost      their total demerits;
+  :justify   non-nil when the lines are justified;
+  :prefix    the fill prefix of the lines after the first, or nil;
+  :text      the paragraph as filling would write it, from the start
+             of its first line to the end of its last word.
+Where the major mode fills several paragraphs at once, this is the
+first of them."
+  (let* ((setting nil)
+         (capture
+          (lambda (m breaks cost justified edits)
+            (unless setting
+              (setq setting (list :measured m :breaks breaks :cost cost
+                                  :justify justified :prefix fill-prefix
+                                  :text (olb-fill--text-with m edits))))))
+         (modified (buffer-modified-p))
+         ;; Filling may set the left margin before it measures: that
+         ;; goes again, with whatever else a mode's filling changed.
+         (group (prepare-change-group)))
+    (olb-fill--install)
+    (unwind-protect
+        (progn
+          (activate-change-group group)
+          (let ((olb-fill--capture capture)
+                (olb-fill--active t))
+            (save-excursion
+              (if from
+                  (fill-region-as-paragraph from to justify)
+                (fill-paragraph justify)))))
+      (cancel-change-group group)
+      (restore-buffer-modified-p modified)
+      (olb-fill--uninstall))
+    setting))
 
 (defun olb-fill--install ()
   "Put olb's breaks into `fill-region-as-paragraph', where it is on."

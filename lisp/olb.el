@@ -487,6 +487,68 @@ only to a paragraph that has no setting without it."
             result))
       result)))
 
+(defun olb--rate-lines (items unit justify breaks final wide)
+  "The figures of the lines of ITEMS that end at BREAKS; see `olb-line-figures'.
+UNIT and JUSTIFY are as there.  FINAL non-nil rates them as the final
+pass does, and WIDE non-nil with an emergency stretch as wide as the
+line."
+  (olb--push-settings unit justify
+                      (and (or wide (null (olb--emergency-stretch justify)))
+                           (aref items 8))
+                      t)
+  (let ((hyphens (append (aref items 6) nil))
+        (n (1- (length (aref items 0))))
+        (start 0) (class 1) (run 0) (lines nil))
+    (dolist (end breaks)
+      (let ((f (olb-kp-line-figures items start end class run final)))
+        (setq f (plist-put f :slack (/ (plist-get f :slack) (float unit))))
+        (when (and (= end n) (> end (1+ start))
+                   (eq (plist-get f :outcome) 'feasible))
+          (setq f (plist-put f :last t)))
+        (setq f (plist-put f :pass (cond (wide 'wide) (final 'final) (t 'first))))
+        (push f lines)
+        (setq class (or (plist-get f :class) 0)
+              run (if (memql (1- end) hyphens) (1+ run) 0)
+              start end)))
+    (nreverse lines)))
+
+(defun olb-line-figures (items unit justify breaks &optional pass)
+  "Return how the search rates each line of ITEMS that ends at BREAKS.
+ITEMS is the vector of the fifteen items of `olb-c-break-with-arrays',
+measured at UNIT units a column; JUSTIFY non-nil rates the lines as
+justified.  BREAKS is an ascending list of line ends, the last the
+number of boxes, as `olb-break' returns them; any other lines may be
+rated too, such as those of another filler.
+
+The value is a list of plists, one a line, as `olb-kp-line-figures'
+gives them: :slack, in columns, :outcome, and for a line the search
+may take :badness, :class (the fitness class, 0 tight to 3 very
+loose) and :demerits, and :last non-nil for a last line of two
+boxes or more, which the search rates by its fill alone, with no
+badness or class of its own; :pass says how the lines were rated.
+
+They are rated as the search's first pass rates them (:pass
+`first'); where that pass cannot take one of them, all are rated as
+the final pass, with the emergency stretch, rates them (`final');
+and where even that leaves one it cannot take, with a stretch as
+wide as the line (`wide'), as `olb-break' sets such a paragraph.
+PASS, one of these symbols, rates them in that pass alone, as for
+setting another filler's lines beside olb's.  The settings are those
+in force; both engines rate a line alike, so the figures hold
+whichever of them breaks."
+  (let ((lines nil)
+        (passes (if pass
+                    (list (list (not (eq pass 'first)) (eq pass 'wide)))
+                  (append '((nil nil) (t nil))
+                          (and (olb--emergency-stretch justify) '((t t)))))))
+    (while passes
+      (setq lines (apply #'olb--rate-lines items unit justify breaks (pop passes)))
+      (unless (delq nil (mapcar (lambda (f)
+                                  (not (eq (plist-get f :outcome) 'feasible)))
+                                lines))
+        (setq passes nil)))
+    lines))
+
 ;;; Unloading
 
 (defvar unload-function-defs-list)

@@ -164,11 +164,21 @@
      . ,(lambda ()
           (olb-install-test--in-text
             (call-interactively 'olb-explain-paragraph)
-            (let ((figures (delq nil (mapcar (lambda (o) (overlay-get o 'after-string))
-                                             (overlays-in (point-min) (point-max))))))
-              (should figures)
-              (should (cl-every (lambda (f) (string-match-p "dem [0-9]+" f)) figures)))
-            (should (equal (buffer-string) olb-install-paragraph))))))
+            ;; The paragraph as olb sets it, then as Emacs does, each
+            ;; with its total.
+            (with-current-buffer "*olb explain*"
+              (goto-char (point-min))
+              (let ((olb (string-trim-right
+                          (olb-install-test--olb olb-install-paragraph 50) "\n")))
+                (should (re-search-forward "^olb .*[0-9]+ demerits$" nil t))
+                ;; Past the heads of the columns.
+                (forward-line 1)
+                (dolist (line (split-string olb "\n"))
+                  (forward-line 1)
+                  (should (looking-at (concat (regexp-quote line) " +│ +[0-9.]+ "))))))
+            (should (equal (buffer-string) olb-install-paragraph))
+            (call-interactively 'olb-explain-paragraph)
+            (should-not (get-buffer "*olb explain*"))))))
   "Each command of the package, and a check that it did its work once run.")
 
 (defun olb-install-test--autoloaded-commands (file)

@@ -196,7 +196,8 @@ The module's names (olb-c-...) and this test's own are not."
         (setq fill-column 40)
         (goto-char (point-min))
         (olb-explain-paragraph)
-        (should (overlays-in (point-min) (point-max))))
+        (should (overlays-in (point-min) (point-max)))
+        (should (get-buffer-window "*olb explain*")))
       ;; In use, the package is everywhere the scan looks.
       (let ((used (olb-unload-test--leftovers)))
         (should (assq 'function used))
@@ -207,6 +208,7 @@ The module's names (olb-c-...) and this test's own are not."
       (olb-unload-test--unload-all)
       (should-not (olb-unload-test--features))
       (should-not (olb-unload-test--leftovers))
+      (should-not (get-buffer "*olb explain*"))
       ;; The buffers keep their text and work as Emacs's own.
       (with-current-buffer filled
         (should (equal (seq-take (split-string (buffer-string)) 3)
