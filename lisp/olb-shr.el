@@ -130,15 +130,27 @@ selected window meanwhile, as shr does to measure it."
 (defun olb-shr--breaks (m justify unit)
   "The line ends of the measured paragraph M, an ascending list of gaps.
 JUSTIFY non-nil when the lines are justified; UNIT is M's units of a
-column.  A word wider than a line stands on a line of its own."
-  (car (olb-measure-break-runs
-        m (lambda (from to)
-            (let ((result (olb-break (olb-measure-items m from to justify)
-                                     unit justify)))
-              (cond ((null result) (cons (list to) 0.0))
-                    ((= from 0) result)
-                    (t (cons (mapcar (lambda (g) (+ g from)) (car result))
-                             (cdr result)))))))))
+column.  A word wider than a line stands on a line of its own.  A
+paragraph whose last line would hold one word is broken again with
+its last two words kept together, and set so when no line of it is
+then too wide: the search charges nothing for a short last line, and
+a reader's eye stops at one word alone."
+  (let ((n (olb-measure-count m)))
+    (car (olb-measure-break-runs
+          m (lambda (from to)
+              (let ((result (olb-break (olb-measure-items m from to justify)
+                                       unit justify)))
+                (when (and result (= to n) (> (- to from) 2)
+                           (memql (- to from 1) (car result))
+                           (> (aref (olb-measured-spaces m) (1- to)) 0))
+                  (let* ((items (olb-measure-items m from to justify (list (1- to))))
+                         (again (olb-break items unit justify)))
+                    (when (and again (not (olb-break-overfull-p items (car again))))
+                      (setq result again))))
+                (cond ((null result) (cons (list to) 0.0))
+                      ((= from 0) result)
+                      (t (cons (mapcar (lambda (g) (+ g from)) (car result))
+                               (cdr result))))))))))
 
 (defun olb-shr--hyphen-width (m k)
   "Width of the hyphen added after box K of M, 0 when none is."
