@@ -13,7 +13,7 @@
 ;; an EPUB book of one chapter per license, shown in nov-mode, each at
 ;; 60 and 90 columns (`shr-width', `nov-text-width') in DejaVu Sans.
 ;; Each is rendered by shr's own filling, by `olb-shr-mode' and by
-;; `olb-shr-mode' justified.  For every rendering the table gives the
+;; `olb-shr-mode' justified and hyphenated.  For every rendering the table gives the
 ;; share of paragraphs whose last line holds one word, the lines wider
 ;; than shr's width, the justified lines that do not end within a
 ;; pixel of it, whether the text is shr's own with line breaks
@@ -27,6 +27,7 @@
 
 (defvar nov-text-width)
 (defvar olb-shr-justify)
+(defvar olb-shr-hyphenate)
 (defvar olb-sf-target)
 (declare-function olb-shr-mode "olb-shr")
 (declare-function nov-goto-document "nov")
@@ -185,6 +186,7 @@ paragraphs are recorded only when the time is not being taken."
 FILLER is `shr', `olb' or `justified'.  Return (TIME PAGES STATS)."
   (olb-shr-mode (if (eq filler 'shr) -1 1))
   (let* ((olb-shr-justify (eq filler 'justified))
+         (olb-shr-hyphenate (eq filler 'justified))
          (times nil) (pages nil)
          (stats (list :lines 0 :too-wide 0 :justifiable 0 :off-edge 0
                       :paragraphs 0 :one-word 0 :equal t)))
@@ -230,7 +232,7 @@ FILLER is `shr', `olb' or `justified'.  Return (TIME PAGES STATS)."
           (olb-sb--log
            "| %s | %d | %s | %d | %d (%.2f %%%s) | %d | %s | %s | %.0f ms | %.2f%s |"
            source width
-           (pcase filler ('shr "shr's own") ('olb "olb-shr-mode") (_ "olb-shr-mode, justified"))
+           (pcase filler ('shr "shr's own") ('olb "olb-shr-mode") (_ "olb-shr-mode, justified, hyphenated"))
            (plist-get stats :paragraphs)
            (plist-get stats :one-word)
            (olb-sb--percent (plist-get stats :one-word) (plist-get stats :paragraphs))

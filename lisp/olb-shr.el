@@ -54,10 +54,11 @@ width that shr fills to."
   :type 'boolean
   :group 'olb)
 
-(defcustom olb-shr-hyphenate t
+(defcustom olb-shr-hyphenate nil
   "Whether `olb-shr-mode' hyphenates words, on the screen only.
 The dictionary follows the document's `lang', else the buffer's
-dictionary.  The hyphen is only displayed; the text stays whole."
+dictionary.  The hyphen is only displayed; the text stays whole.
+Justified lines gain most from it; it costs rendering time."
   :type 'boolean
   :group 'olb)
 
@@ -152,6 +153,17 @@ a reader's eye stops at one word alone."
                       (t (cons (mapcar (lambda (g) (+ g from)) (car result))
                                (cdr result))))))))))
 
+(defvar olb-shr--spaces (make-vector 64 nil)
+  "Display specifications of spaces by width in pixels, made once.
+A page has thousands of justified spaces and few widths among them.")
+
+(defun olb-shr--space (width)
+  "The display specification of a space WIDTH pixels wide."
+  (if (and (>= width 0) (< width (length olb-shr--spaces)))
+      (or (aref olb-shr--spaces width)
+          (aset olb-shr--spaces width `(space :width (,width))))
+    `(space :width (,width))))
+
 (defun olb-shr--hyphen-width (m k)
   "Width of the hyphen added after box K of M, 0 when none is."
   (cond ((not (memql k (olb-measured-hyphens m))) 0)
@@ -245,7 +257,7 @@ This is `shr-fill-line' with the breaks of the total-fit search."
                      (t olb-measure-column-unit)))
          (scale (if pixels 1 olb-measure-column-unit))
          (space (if pixels
-                    (lambda (w) `(space :width (,w)))
+                    #'olb-shr--space
                   (lambda (w) `(space :width ,(/ w (float scale)))))))
     (put-text-property (point) (1+ (point)) 'shr-indentation nil)
     (let ((shr-indentation indentation))
