@@ -26,6 +26,7 @@
 (require 'subr-x)
 
 (defvar nov-text-width)
+(defvar nov-save-place-file)
 (defvar olb-shr-justify)
 (defvar olb-shr-hyphenate)
 (defvar olb-sf-target)
@@ -164,6 +165,7 @@ paragraphs are recorded only when the time is not being taken."
                pages)))
       ('nov
        (let ((nov-text-width width)
+             (nov-save-place-file nil)
              (buffer (let ((auto-mode-alist (cons '("\\.epub\\'" . nov-mode)
                                                   auto-mode-alist)))
                        (find-file-noselect file))))

@@ -226,8 +226,10 @@ NAME names the case in the failures."
       (delete-file file))))
 
 (defvar nov-text-width)
+(defvar nov-save-place-file)
 (declare-function nov-mode "nov")
 (declare-function nov-render-document "nov")
+(declare-function nov-goto-document "nov")
 
 (ert-deftest olb-st-nov-epub ()
   "nov-mode shows a book as shr does but for the breaks, justified and hyphenated."
@@ -239,7 +241,8 @@ NAME names the case in the failures."
                                   (cons "The ferry again" (seq-take (reverse sample) 3)))))
          (olb-shr-justify t) (olb-shr-hyphenate t))
     (unwind-protect
-        (let ((nov-text-width 40) own-words own-chars)
+        ;; Nothing of the book is remembered in the user's files.
+        (let ((nov-text-width 40) (nov-save-place-file nil) own-words own-chars)
           (delete-other-windows)
           (set-frame-height nil 50)
           (olb-shr-mode -1)
@@ -248,6 +251,8 @@ NAME names the case in the failures."
                           (find-file-noselect file))))
             (switch-to-buffer buffer)
             (should (eq major-mode 'nov-mode))
+            ;; The first document is the table of contents.
+            (nov-goto-document 1)
             (setq own-words (olb-sf-words) own-chars (olb-sf-chars))
             (olb-shr-mode 1)
             (let ((paragraphs (olb-sf-recording buffer (nov-render-document))))
