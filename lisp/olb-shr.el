@@ -229,10 +229,12 @@ its screen line with CONTINUATION, a width that SPACE turns into a
 display specification, as `line-prefix'."
   (let ((end (aref (olb-measured-ends m) (1- b)))
         (next (aref (olb-measured-starts m) b)))
+    ;; The character and the hyphen take the text's face, and the line
+    ;; end the default, so that a link's underline stops at the hyphen.
     (put-text-property (1- end) end 'display
                        (concat (buffer-substring-no-properties (1- end) end)
                                (if (> (olb-shr--hyphen-width m (1- b)) 0) "-" "")
-                               "\n"))
+                               (propertize "\n" 'face 'default)))
     (when (> continuation 0)
       (put-text-property next (aref (olb-measured-ends m) b)
                          'line-prefix (funcall space continuation)))))

@@ -273,6 +273,41 @@ NAME names the case in the failures."
       (olb-shr-mode -1)
       (delete-file file))))
 
+
+(ert-deftest olb-st-screenshot ()
+  "A screenshot of a book in nov-mode: shr's own filling beside justified and hyphenated."
+  (skip-unless (and (executable-find "import") (executable-find "zip")
+                    (executable-find "unzip") (require 'nov nil t)))
+  (let* ((sample (olb-sf-paragraphs (expand-file-name "lisp/sample.txt" olb-vt-source-dir)))
+         (files (cl-loop for k below 2 collect
+                         (olb-sf-epub (make-temp-file "olb-book" nil ".epub")
+                                      (list (cons "The ferry" sample)))))
+         (nov-text-width 42) (nov-save-place-file nil)
+         (olb-shr-justify t) (olb-shr-hyphenate t)
+         (buffers nil))
+    (unwind-protect
+        (let ((auto-mode-alist (cons '("\\.epub\\'" . nov-mode) auto-mode-alist)))
+          (delete-other-windows)
+          (set-frame-size (selected-frame) 1000 620 t)
+          (olb-shr-mode -1)
+          (push (find-file-noselect (nth 0 files)) buffers)
+          (switch-to-buffer (car buffers))
+          (nov-goto-document 1)
+          (select-window (split-window-right))
+          (olb-shr-mode 1)
+          (push (find-file-noselect (nth 1 files)) buffers)
+          (switch-to-buffer (car buffers))
+          (nov-goto-document 1)
+          (redisplay t)
+          (let ((file (expand-file-name "olb-shr-nov.png" olb-vt-output-dir)))
+            (should (eql 0 (call-process "import" nil nil nil "-window"
+                                         (frame-parameter nil 'outer-window-id) file)))
+            (olb-vt-log "    screenshot: %s" file)))
+      (olb-shr-mode -1)
+      (mapc #'kill-buffer buffers)
+      (delete-other-windows)
+      (mapc #'delete-file files))))
+
 (provide 'olb-shr-gui-test)
 
 ;;; olb-shr-gui-test.el ends here
