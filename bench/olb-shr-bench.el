@@ -12,12 +12,12 @@
 ;; Debian's license texts become one local HTML page, shown in eww, and
 ;; an EPUB book of one chapter per license, shown in nov-mode, each at
 ;; 60 and 90 columns (`shr-width', `nov-text-width') in DejaVu Sans.
-;; Each is rendered by shr's own filling, by `olb-shr-mode' and by
-;; `olb-shr-mode' justified and hyphenated.  For every rendering the table gives the
+;; Each is rendered by shr's own filling, by `olb-shr-mode', and by
+;; `olb-shr-mode' justified, without and with hyphenation.  For every rendering the table gives the
 ;; share of paragraphs whose last line holds one word, the lines wider
 ;; than shr's width, the justified lines that do not end within a
 ;; pixel of it, whether the text is shr's own with line breaks
-;; ignored, and the time spent in `shr-insert-document', the median of
+;; ignored, and the time spent in `shr-insert-document', the fastest of
 ;; a few rounds, beside shr's own in the same session.
 
 ;;; Code:
@@ -43,6 +43,7 @@
 
 (defvar olb-sb--time 0.0 "Seconds spent rendering since the last reset.")
 (defvar olb-sb--renders 0 "Renderings finished.")
+(defvar olb-sb--paragraphs nil "The paragraphs recorded, newest first.")
 
 (defun olb-sb--timed (insert dom)
   "Call INSERT on DOM, adding the time it takes to `olb-sb--time'."
@@ -135,8 +136,6 @@ STATS is a plist of counts; JUSTIFY non-nil judges justification."
                   indentation nil shr-internal-width)
             olb-sb--paragraphs))))
 
-(defvar olb-sb--paragraphs nil "The paragraphs recorded, newest first.")
-
 (defun olb-sb--wait (count)
   "Wait until `olb-sb--renders' reaches COUNT, at most 60 s."
   (let ((deadline (+ (float-time) 60)))
@@ -185,10 +184,12 @@ paragraphs are recorded only when the time is not being taken."
 
 (defun olb-sb--run (source file width filler own rounds)
   "Judge FILE in SOURCE at WIDTH rendered by FILLER; OWN is shr's pages or nil.
-FILLER is `shr', `olb' or `justified'.  Return (TIME PAGES STATS)."
+FILLER is `shr', `olb', `justified' or `hyphenated' (and justified).
+Return (TIME PAGES STATS), TIME the fastest of ROUNDS renderings after
+one that is not timed."
   (olb-shr-mode (if (eq filler 'shr) -1 1))
-  (let* ((olb-shr-justify (eq filler 'justified))
-         (olb-shr-hyphenate (eq filler 'justified))
+  (let* ((olb-shr-justify (memq filler '(justified hyphenated)))
+         (olb-shr-hyphenate (eq filler 'hyphenated))
          (times nil) (pages nil)
          (stats (list :lines 0 :too-wide 0 :justifiable 0 :off-edge 0
                       :paragraphs 0 :one-word 0 :equal t)))
@@ -207,14 +208,14 @@ FILLER is `shr', `olb' or `justified'.  Return (TIME PAGES STATS)."
             (nov-goto-document (1+ k))
             (setq header-line-format nil)))
         (redisplay t)
-        (olb-sb--judge (selected-window) (nth 3 page) (eq filler 'justified) stats)
+        (olb-sb--judge (selected-window) (nth 3 page) olb-shr-justify stats)
         ;; The characters in order, whitespace and line ends aside,
         ;; with their faces, links and images.  Words are not
         ;; compared: shr cuts a word too wide for a line in two.
         (when (and own (not (equal (nth 2 page) (nth 2 (nth k own)))))
           (plist-put stats :equal nil))
         (setq k (1+ k))))
-    (list (nth (/ (length times) 2) (sort times #'<)) pages stats)))
+    (list (apply #'min times) pages stats)))
 
 (defun olb-sb--percent (part whole)
   "PART of WHOLE in percent."
@@ -226,7 +227,7 @@ FILLER is `shr', `olb' or `justified'.  Return (TIME PAGES STATS)."
     (let* ((own (olb-sb--run source file width 'shr nil rounds))
            (own-time (nth 0 own))
            (own-stats (nth 2 own)))
-      (dolist (filler '(shr olb justified))
+      (dolist (filler '(shr olb justified hyphenated))
         (let* ((r (if (eq filler 'shr) own
                     (olb-sb--run source file width filler (nth 1 own) rounds)))
                (stats (nth 2 r))
@@ -234,7 +235,9 @@ FILLER is `shr', `olb' or `justified'.  Return (TIME PAGES STATS)."
           (olb-sb--log
            "| %s | %d | %s | %d | %d (%.2f %%%s) | %d | %s | %s | %.0f ms | %.2f%s |"
            source width
-           (pcase filler ('shr "shr's own") ('olb "olb-shr-mode") (_ "olb-shr-mode, justified, hyphenated"))
+           (pcase filler ('shr "shr's own") ('olb "olb-shr-mode")
+                  ('justified "olb-shr-mode, justified")
+                  (_ "olb-shr-mode, justified, hyphenated"))
            (plist-get stats :paragraphs)
            (plist-get stats :one-word)
            (olb-sb--percent (plist-get stats :one-word) (plist-get stats :paragraphs))
@@ -242,7 +245,7 @@ FILLER is `shr', `olb' or `justified'.  Return (TIME PAGES STATS)."
              (format "; shr %.2f %%" (olb-sb--percent (plist-get own-stats :one-word)
                                                       (plist-get own-stats :paragraphs))))
            (plist-get stats :too-wide)
-           (if (eq filler 'justified)
+           (if (memq filler '(justified hyphenated))
                (format "%d of %d" (plist-get stats :off-edge) (plist-get stats :justifiable))
              "-")
            (cond ((eq filler 'shr) "-") ((plist-get stats :equal) "yes") (t "NO"))
@@ -290,7 +293,7 @@ done."
                                     licenses))
                      (page (expand-file-name "licenses.html" work))
                      (book (expand-file-name "licenses.epub" work))
-                     (rounds (if smoke 1 3)))
+                     (rounds (if smoke 1 2)))
                 (with-temp-file page
                   (insert (olb-sf-html (apply #'append (mapcar #'cdr texts)) "en"
                                        "Licenses")))

@@ -16,6 +16,8 @@
 ;;; Code:
 
 (require 'cl-lib)
+(require 'subr-x)
+(require 'shr)
 
 (defun olb-sf-paragraphs (file &optional limit)
   "The paragraphs of the text FILE, each a string on one line.
