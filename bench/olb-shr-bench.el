@@ -250,7 +250,10 @@ one that is not timed."
              "-")
            (cond ((eq filler 'shr) "-") ((plist-get stats :equal) "yes") (t "NO"))
            (* 1000 (nth 0 r)) ratio
-           (if (eq filler 'shr) "" (if (<= ratio 1.5) " (met)" " (not met)"))))))))
+           (cond ((eq filler 'shr) "")
+                 (olb-sb-smoke " (not judged: smoke)")
+                 ((<= ratio 1.5) " (met)")
+                 (t " (not met)"))))))))
 
 (defun olb-sb-main (root module out work smoke source width)
   "Run the benchmark of SOURCE, `eww' or `nov', at WIDTH; write its rows to OUT.
