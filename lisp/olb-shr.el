@@ -287,7 +287,12 @@ This is `shr-fill-line' with the breaks of the total-fit search."
                        (olb-measure-columns text-start eol "" (/ width scale)
                                             (/ first-width scale) eol
                                             dictionary))))))
-      (when (and m (> (olb-measure-count m) 1))
+      (when (and m (> (olb-measure-count m) 1)
+                 ;; A paragraph that fits on its first line stays there.
+                 (> (cl-loop for k below (olb-measure-count m)
+                             sum (+ (aref (olb-measured-widths m) k)
+                                    (aref (olb-measured-spaces m) k)))
+                    first-width))
         (setf (olb-measured-first-width m) first-width)
         (let* ((n (olb-measure-count m))
                (ends (olb-measured-ends m))
