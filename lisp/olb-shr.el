@@ -154,11 +154,11 @@ a reader's eye stops at one word alone."
                                (cdr result))))))))))
 
 (defvar olb-shr--spaces (make-vector 64 nil)
-  "Display specifications of spaces by width in pixels, made once.
+  "Display values of spaces by width in pixels, each made once.
 A page has thousands of justified spaces and few widths among them.")
 
 (defun olb-shr--space (width)
-  "The display specification of a space WIDTH pixels wide."
+  "The `display' value of a space WIDTH pixels wide."
   (if (and (>= width 0) (< width (length olb-shr--spaces)))
       (or (aref olb-shr--spaces width)
           (aset olb-shr--spaces width `(space :width (,width))))
@@ -173,7 +173,7 @@ A page has thousands of justified spaces and few widths among them.")
 
 (defun olb-shr--justify-row (m a b target space)
   "Widen the spaces between boxes A..B-1 of M so that the row is TARGET wide.
-SPACE turns a width in M's units into a display specification."
+SPACE turns a width in M's units into a `display' value."
   (let* ((widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
          (starts (olb-measured-starts m))
@@ -226,7 +226,7 @@ the text after the break, and the link it goes on with."
 The text does not change: the piece's last character displays itself,
 the hyphen if one is added, and a line end, and the next piece starts
 its screen line with CONTINUATION, a width that SPACE turns into a
-display specification, as `line-prefix'."
+`display' value, as `line-prefix'."
   (let ((end (aref (olb-measured-ends m) (1- b)))
         (next (aref (olb-measured-starts m) b)))
     ;; The character and the hyphen take the text's face, and the line
