@@ -507,6 +507,27 @@ what it returns: the fill prefix used."
       (unless (eobp) (forward-char 1))
       (set-marker to nil)))))
 
+(defun olb-fill--mode-indentation (start to)
+  "Columns by which the mode indents a line that filling starts in START..TO.
+The mode is asked about a line started in front of the second word
+after START, which is put back as it was at once, leaving no undo
+entry and the modified flag as it was.  Without a second word, 0."
+  (save-excursion
+    (goto-char start)
+    (skip-chars-forward "^ \t\n" to)
+    (skip-chars-forward " \t\n" to)
+    (if (>= (point) to)
+        0
+      (let ((pos (point)))
+        (with-silent-modifications
+          (insert "\n")
+          (unwind-protect
+              (progn (indent-according-to-mode) (current-indentation))
+            (delete-region pos (progn (goto-char (1+ pos))
+                                      (skip-chars-forward " \t")
+                                      (point)))
+            (syntax-ppss-flush-cache pos)))))))
+
 (defun olb-fill--set-paragraph (from to justify nosqueeze squeeze-after)
   "Break the paragraph from FROM to TO with `fill-prefix' and JUSTIFY.
 Point is on its first line, FROM at that line's start.  NOSQUEEZE and
@@ -529,7 +550,10 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
                              (squeeze-after (max start squeeze-after))
                              (t start)))
          (m (olb-measure-columns start to prefix-regexp
-                                 (- fill-col margin (olb-fill--columns prefix))
+                                 (if indent-by-mode
+                                     (- fill-col (max margin (olb-fill--mode-indentation
+                                                              start to)))
+                                   (- fill-col margin (olb-fill--columns prefix)))
                                  (- fill-col first-col)
                                  squeeze-from
                                  (and olb-fill-hyphenate
@@ -673,7 +697,19 @@ first of them."
 
 (defun olb-fill--install ()
   "Put olb's breaks into `fill-region-as-paragraph', where it is on."
-  (advice-add 'fill-region-as-paragraph :around #'olb-fill--around))
+  (advice-add 'fill-region-as-paragraph :around #'olb-fill--around)
+  (with-eval-after-load 'latex
+    (advice-add 'LaTeX-fill-region-as-para-do :around #'olb-fill--latex-around)))
+
+(defun olb-fill--latex-around (orig &rest args)
+  "Fill with olb where it is on, else call ORIG, AUCTeX's filler, with ARGS.
+AUCTeX fills with a copy of `fill-region-as-paragraph' of its own,
+which takes the same arguments and indents every line it starts by
+the mode, as `fill-indent-according-to-mode' asks."
+  (if (or olb-fill-mode olb-fill--active)
+      (let ((fill-indent-according-to-mode t))
+        (apply #'olb-fill--as-paragraph orig args))
+    (apply orig args)))
 
 (defun olb-fill--uninstall ()
   "Take olb's advice off `fill-region-as-paragraph' unless it is still needed.

@@ -106,9 +106,18 @@
 ;; spread the slack over that glue too (`olb-visual--spread').
 ;;
 ;; Left as they are, greedily wrapped by `visual-line-mode': lines
-;; that `paragraph-separate' matches (blank lines, tables in Org), and
-;; lines that already carry a `line-prefix' or `wrap-prefix' of
-;; someone else.  Text under a
+;; that `paragraph-separate' matches (blank lines, tables in Org, but
+;; not Org's list items).
+;;
+;; A line that already carries a `line-prefix' or `wrap-prefix' of
+;; someone else (`org-indent-mode', `adaptive-wrap-prefix-mode') keeps
+;; them as they are.  The display engine measures both; the first line
+;; has the room its `line-prefix' leaves, the others the room its
+;; `wrap-prefix' leaves, and the lines after a break get that
+;; `wrap-prefix' as their `line-prefix', so that they start where
+;; Emacs starts that mode's continuation lines.  Window margins
+;; (olivetti, visual-fill-column, writeroom) narrow the text area,
+;; whose width the wrapping follows.  Text under a
 ;; foreign `display', `invisible' or `composition' property, or under
 ;; an overlay with such properties or with strings, is never broken
 ;; inside and is measured by the display engine itself.
@@ -316,13 +325,17 @@ character.  Return KIDS with the overlays made."
       (setq k (1+ k)))
     kids))
 
-(defun olb-visual--show (window rec m breaks offset prefix eol)
+(defun olb-visual--show (window rec m breaks offset prefix eol &optional foreign)
   "Show the breaks BREAKS of the measured line M in WINDOW.
 REC is the line's record; OFFSET and PREFIX, in pixels, are the
 centring offset and the width of the line's own indentation, which
 the lines after a break up to EOL get as `line-prefix' (none when EOL
 is nil).  The record keeps, in
-`olb-visual-widths', where each screen line is meant to end."
+`olb-visual-widths', where each screen line is meant to end.
+FOREIGN, for a line that another mode gave prefixes, is (TAIL . FIRST):
+the lines after a break get TAIL, that mode's `wrap-prefix', as their
+`line-prefix', and PREFIX is its width; the first line's text starts
+FIRST pixels from the left."
   (let* ((n (olb-measure-count m))
          (starts (olb-measured-starts m))
          (ends (olb-measured-ends m))
@@ -340,10 +353,11 @@ is nil).  The record keeps, in
                                   for k from (1+ a) below b
                                   thereis (or (> (aref spaces k) 0)
                                               (and script (> (aref script k) 0))))
-                         (olb-measured-width m))))
+                         (if (= a 0) (olb-measured-first-width m)
+                           (olb-measured-width m)))))
         (when respace
           (setq kids (olb-visual--set-row window m a b target kids)))
-        (push (+ offset prefix
+        (push (+ (if (and foreign (= a 0)) (cdr foreign) (+ offset prefix))
                  (or target
                      (let ((w (aref widths a)) (k (1+ a)))
                        (while (< k b)
@@ -368,9 +382,11 @@ is nil).  The record keeps, in
                                       (if (and hyphens (> (aref hyphens (1- b)) 0)) "-" "")
                                       "\n")))))
               kids)
-        (when (and eol (= a 0) (> (+ offset prefix) 0))
+        (when (and eol (= a 0) (or foreign (> (+ offset prefix) 0)))
           (push (olb-visual--overlay window 'tail (aref starts b) eol
-                                     'line-prefix `(space :width (,(+ offset prefix)))
+                                     'line-prefix
+                                     (if foreign (car foreign)
+                                       `(space :width (,(+ offset prefix))))
                                      'priority 1)
                 kids)))
       (setq a b))
@@ -420,12 +436,14 @@ last lines before a free cut, which the cut would have set, are left
 to the next span, and REC is moved to end where the lines kept end."
   (save-excursion
     (goto-char bol)
-    (if (or (looking-at paragraph-separate)
+    (if (or (olb-visual--separator-p)
             (olb-visual--prefixed-p window bol))
-        (if from
-            ;; Left to Emacs: as many screen lines as it may make.
-            (1+ (/ (* (- eol from) (nth 5 key)) (max 1 (nth 0 key))))
-          1)
+        (cond
+         (from
+          ;; Left to Emacs: as many screen lines as it may make.
+          (1+ (/ (* (- eol from) (nth 5 key)) (max 1 (nth 0 key)))))
+         ((olb-visual--separator-p) 1)
+         (t (olb-visual--layout-prefixed window st rec bol eol key)))
       (goto-char bol)
       (when (and adaptive-fill-mode adaptive-fill-regexp
                  (looking-at adaptive-fill-regexp))
@@ -503,6 +521,86 @@ other line, justified, rather than as a paragraph's last."
     (when (olb-measured-script-stretches m)
       (setf (olb-measured-script-stretches m)
             (vconcat (olb-measured-script-stretches m) (list 0))))))
+
+(defun olb-visual--layout-prefixed (window st rec bol eol key)
+  "Wrap the line BOL..EOL, to which another mode gave prefixes, for WINDOW.
+ST, REC and KEY are those of `olb-visual--layout'.  The first line
+has room for what that mode's `line-prefix' leaves, the others for
+what its `wrap-prefix' leaves; the prefixes stay as they are, and
+the lines after a break show the `wrap-prefix', as Emacs's own
+continuation lines do.  A prefix whose width cannot be told leaves
+the line to Emacs, as are a line that `paragraph-separate' matches
+and one with right-to-left text, which may come here too."
+  (goto-char bol)
+  (if (or (olb-visual--separator-p)
+          (re-search-forward "\\cR" eol t))
+      1
+    (olb-visual--layout-foreign window st rec bol eol key)))
+
+(declare-function org-item-re "org-list")
+
+(defun olb-visual--separator-p ()
+  "Whether the line at point separates paragraphs and is left as it is.
+Org counts its list items as separators, for they start paragraphs
+of their own; they are wrapped like paragraphs."
+  (and (looking-at paragraph-separate)
+       (not (and (derived-mode-p 'org-mode) (fboundp 'org-item-re)
+                 (looking-at-p (org-item-re))))))
+
+(defun olb-visual--layout-foreign (window st rec bol eol key)
+  "Wrap BOL..EOL with the foreign prefixes, as `olb-visual--layout-prefixed' says.
+WINDOW, ST, REC and KEY are those of `olb-visual--layout'."
+  (let* ((wrap (olb-visual--foreign window bol 'wrap-prefix))
+         (pstart (save-excursion (goto-char bol) (skip-chars-forward " \t" eol) (point)))
+         (wrap-width (and (< pstart eol) (olb-visual--prefix-width window bol wrap)))
+         ;; The display engine counts the `line-prefix' in.
+         (first-x (and wrap-width
+                       (if (> pstart bol)
+                           (olb-measure-pixel-width window bol pstart)
+                         (olb-visual--prefix-width
+                          window bol (olb-visual--foreign window bol 'line-prefix))))))
+    (if (not (and first-x (> (- (nth 0 key) first-x) 0) (> (- (nth 0 key) wrap-width) 0)))
+        1
+      (let* ((m (setq olb-visual--last-measured
+                      (olb-measure-pixels window pstart eol (- (nth 0 key) wrap-width)
+                                          (nth 5 key) olb-visual--last-measured
+                                          (olb-visual--state-dictionary st))))
+             (n (olb-measure-count m)))
+        (setf (olb-measured-first-width m) (- (nth 0 key) first-x))
+        (olb-visual--note-faces st (olb-measured-pixels-faces m) (window-frame window))
+        (if (< n 2)
+            1
+          (let ((breaks (olb-visual--breaks m)))
+            (olb-visual--show window rec m breaks 0 wrap-width eol
+                              (cons (or wrap "") first-x))
+            (length breaks)))))))
+
+(defun olb-visual--foreign (window pos prop)
+  "The value of PROP, `line-prefix' or `wrap-prefix', at POS, not ours in WINDOW."
+  (or (cl-some (lambda (o)
+                 (and (not (overlay-get o 'olb-visual))
+                      (memq (overlay-get o 'window) (list nil window))
+                      (overlay-get o prop)))
+               (overlays-at pos))
+      (get-text-property pos prop)))
+
+(defun olb-visual--prefix-width (window bol prefix)
+  "Width in pixels of PREFIX as the line prefix of the line at BOL in WINDOW.
+The display engine tells it, from the line's first character shown
+with PREFIX and with none, as another mode's strings and faces are
+drawn: a prefix string takes the buffer's remapped default face."
+  (if (null prefix)
+      0
+    (let ((o (make-overlay bol (1+ bol))))
+      (unwind-protect
+          (progn
+            (overlay-put o 'window window)
+            (overlay-put o 'priority most-positive-fixnum)
+            (overlay-put o 'line-prefix prefix)
+            (let ((with (car (window-text-pixel-size window bol (1+ bol)))))
+              (overlay-put o 'line-prefix "")
+              (- with (car (window-text-pixel-size window bol (1+ bol))))))
+        (delete-overlay o)))))
 
 (defun olb-visual--breaks (m &optional bidi plain)
   "The line ends of the measured line M, as an ascending list of gaps.

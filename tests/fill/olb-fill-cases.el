@@ -57,11 +57,20 @@
 ;;   :properties  text properties, by name, that the paragraph's words
 ;;             carry: each character of olb's result must have the
 ;;             values that Emacs's result gives it, whitespace included
+;;   :setup    function called with no argument once the mode and the
+;;             locals are set (a minor mode to turn on)
 
 ;;; Code:
 
 (require 'cl-lib)
 (require 'message)
+
+;; Debian's packages of the modes of some cases (elpa-markdown-mode,
+;; auctex), which `emacs -Q' does not activate.
+(dolist (dir (file-expand-wildcards "/usr/share/emacs/site-lisp/elpa/markdown-mode-*"))
+  (add-to-list 'load-path dir))
+(autoload 'markdown-mode "markdown-mode" nil t)
+(load "/usr/share/emacs/site-lisp/tex-site" t t)
 
 (defconst olb-fill-cases--grimm
   "In olden times when wishing still helped one, there lived a king whose
@@ -345,7 +354,80 @@ details of the plan, and then tell us what you think of it soon.\n")
      :para ,(concat "- " (replace-regexp-in-string "\n" "\n  " olb-fill-cases--grimm)
                     "\n")
      :after "- an item\n" :point "olden"
-     :prefix "\\([ \t]*\\(?:- \\)?\\)"))
+     :prefix "\\([ \t]*\\(?:- \\)?\\)")
+    (org-paragraph-indented
+     :mode org-mode :column 40 :setup org-indent-mode
+     :before "* The well\n** Under the lime tree\n\n"
+     :para ,(concat olb-fill-cases--grimm "\n")
+     :after "\n- an item\n")
+    (org-list-item-indented
+     :mode org-mode :column 41 :setup org-indent-mode
+     :before "* The well\n** Under the lime tree\n\n"
+     :para ,(concat "- " (replace-regexp-in-string "\n" "\n  " olb-fill-cases--grimm)
+                    "\n")
+     :after "- an item\n" :point "olden"
+     :prefix "\\([ \t]*\\(?:- \\)?\\)")
+    (org-nested-item-indented
+     :mode org-mode :column 44 :setup org-indent-mode
+     :before "* The well\n- an item\n"
+     :para ,(concat "  1. " (replace-regexp-in-string "\n" "\n     " olb-fill-cases--grimm)
+                    "\n")
+     :after "- another item\n" :point "olden"
+     :prefix "\\([ \t]*\\(?:1\\. \\)?\\)")
+    (markdown-paragraph
+     :mode markdown-mode :column 40
+     :before "# The well\n\n"
+     :para ,(concat olb-fill-cases--grimm "\n")
+     :after "\n## Next\n")
+    (markdown-list-item
+     :mode markdown-mode :column 41
+     :before "# The well\n\n"
+     :para ,(concat "- " (replace-regexp-in-string "\n" "\n  " olb-fill-cases--grimm)
+                    "\n")
+     :after "- an item\n" :point "olden"
+     :prefix "\\([ \t]*\\(?:- \\)?\\)")
+    (markdown-numbered-item
+     :mode markdown-mode :column 42
+     :before "# The well\n\n"
+     :para ,(concat "1. " (replace-regexp-in-string "\n" "\n   " olb-fill-cases--grimm)
+                    "\n")
+     :after "2. an item\n" :point "olden"
+     :prefix "\\([ \t]*\\(?:1\\. \\)?\\)")
+    (markdown-block-quote
+     :mode markdown-mode :column 42
+     :before "# The well\n\n"
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "> ")
+     :after "\nAfter the quote.\n"
+     :prefix "\\(\\(?:> *\\)+\\)")
+    (latex-paragraph
+     :mode LaTeX-mode :column 40
+     :before "\\documentclass{article}\n\\begin{document}\n\n"
+     :para ,(concat olb-fill-cases--grimm "\n")
+     :after "\n\\end{document}\n")
+    (latex-environment
+     :mode LaTeX-mode :column 42
+     :before "\\documentclass{article}\n\\begin{document}\n\\begin{quote}\n"
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "  ")
+     :after "\\end{quote}\n\\end{document}\n")
+    (latex-item
+     :mode LaTeX-mode :column 38
+     :before "\\documentclass{article}\n\\begin{document}\n\\begin{itemize}\n"
+     :para ,(concat "\\item " (replace-regexp-in-string "\n" "\n  " olb-fill-cases--grimm)
+                    "\n")
+     :after "\\item Another.\n\\end{itemize}\n\\end{document}\n" :point "olden")
+    (message-signature
+     :mode message-mode :column 40
+     :before ,(concat "To: someone@example.org\nSubject: The well\n"
+                      mail-header-separator "\n")
+     :para ,(concat olb-fill-cases--grimm "\n")
+     :after "\n-- \nA. Person, by the well\n")
+    (message-citation-and-signature
+     :mode message-mode :column 42
+     :before ,(concat "To: someone@example.org\nSubject: The well\n"
+                      mail-header-separator "\nSomeone wrote:\n\n")
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "> ")
+     :after "-- \nA. Person\n"
+     :prefix "\\(\\(?:> *\\)+\\)"))
   "The fill cases: (NAME . PLIST), described in the file's commentary.")
 
 (defun olb-fill-cases-get (case key &optional default)
@@ -453,6 +535,8 @@ PARA, if given, stands for CASE's paragraph."
   (funcall (olb-fill-cases-get case :mode))
   (dolist (local (olb-fill-cases-get case :locals))
     (set (make-local-variable (car local)) (cdr local)))
+  (when (olb-fill-cases-get case :setup)
+    (funcall (olb-fill-cases-get case :setup)))
   (setq fill-column (olb-fill-cases-get case :column))
   (olb-fill-cases-goto-point case))
 
@@ -570,7 +654,9 @@ for the first case."
              (olb-fill-paragraph (olb-fill-cases-get case :justify))
            (let ((current-prefix-arg (and (olb-fill-cases-get case :justify) '(4))))
              (call-interactively #'olb-fill-paragraph))))
-        (push (cons (car case) (buffer-string)) results)))
+        ;; Some modes' properties (Org's indentation) print unreadably.
+        (push (cons (car case) (buffer-substring-no-properties (point-min) (point-max)))
+              results)))
     (prin1 (cons (olb-backend) (nreverse results)))
     (terpri)))
 
