@@ -698,8 +698,9 @@ first of them."
 (defun olb-fill--install ()
   "Put olb's breaks into `fill-region-as-paragraph', where it is on."
   (advice-add 'fill-region-as-paragraph :around #'olb-fill--around)
-  (with-eval-after-load 'latex
-    (advice-add 'LaTeX-fill-region-as-para-do :around #'olb-fill--latex-around)))
+  ;; AUCTeX's own filler, advised before it is defined if need be:
+  ;; the advice waits for its definition.
+  (advice-add 'LaTeX-fill-region-as-para-do :around #'olb-fill--latex-around))
 
 (defun olb-fill--latex-around (orig &rest args)
   "Fill with olb where it is on, else call ORIG, AUCTeX's filler, with ARGS.
@@ -718,7 +719,8 @@ It is needed while an olb fill command runs and while any buffer has
   (unless (or olb-fill--active
               (cl-some (lambda (buffer) (buffer-local-value 'olb-fill-mode buffer))
                        (buffer-list)))
-    (advice-remove 'fill-region-as-paragraph #'olb-fill--around)))
+    (advice-remove 'fill-region-as-paragraph #'olb-fill--around)
+    (advice-remove 'LaTeX-fill-region-as-para-do #'olb-fill--latex-around)))
 
 ;;;###autoload
 (define-minor-mode olb-fill-mode

@@ -344,6 +344,13 @@ mode changes show the change."
     (advice-remove 'shr-insert-document #'olb-shr--insert-document)
     (advice-remove 'shr-render-td-1 #'olb-shr--render-cell)))
 
+(defun olb-shr-unload-function ()
+  "Give shr its own filling back before `olb-shr' is unloaded."
+  (olb-shr-mode -1)
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
+
 (provide 'olb-shr)
 
 ;;; olb-shr.el ends here

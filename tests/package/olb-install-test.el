@@ -151,6 +151,23 @@
             (call-interactively 'olb-visual-mode)
             (should-not olb-visual-mode)
             (should-not visual-line-mode))))
+    (olb-shr-mode
+     . ,(lambda ()
+          (call-interactively 'olb-shr-mode)
+          (unwind-protect
+              (with-temp-buffer
+                (should olb-shr-mode)
+                (should (advice-member-p 'olb-shr--fill-line 'shr-fill-line))
+                (let ((shr-width 30) (shr-use-fonts nil))
+                  (shr-insert-document
+                   (list 'body nil (list 'p nil olb-install-paragraph))))
+                (should (equal (split-string (buffer-string))
+                               (split-string olb-install-paragraph)))
+                (dolist (line (split-string (buffer-string) "\n"))
+                  (should (<= (string-width line) 30))))
+            (call-interactively 'olb-shr-mode))
+          (should-not olb-shr-mode)
+          (should-not (advice-member-p 'olb-shr--fill-line 'shr-fill-line))))
     (global-olb-visual-mode
      . ,(lambda ()
           (call-interactively 'global-olb-visual-mode)

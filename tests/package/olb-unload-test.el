@@ -168,6 +168,8 @@ The module's names (olb-c-...) and this test's own are not."
     (require 'olb-visual)
     (require 'olb-explain)
     (require 'olb-filter)
+    (require 'olb-shr)
+    (olb-shr-mode 1)
     (should (eq (olb-backend) 'module))
     (let ((filled (get-buffer-create "olb-unload-filled"))
           (shown (get-buffer-create "olb-unload-shown"))
