@@ -59,13 +59,18 @@
 
 (defvar olb-fill-mode)
 
+(defgroup olb-fill nil
+  "Filling paragraphs by total fit: the text's own line ends change."
+  :group 'olb
+  :prefix "olb-fill-")
+
 (defcustom olb-fill-hyphenate nil
   "Non-nil means that filling hyphenates words where that sets lines better.
 The hyphens are written into the text, marked so that filling again
 joins the words they split; hyphens typed by hand are never removed,
 unless `olb-fill-remove-line-end-hyphens' says so."
   :type 'boolean
-  :group 'olb)
+  :group 'olb-fill)
 
 (defcustom olb-fill-remove-line-end-hyphens nil
   "Non-nil means that filling removes a hyphen at a line end where words may break.
@@ -81,7 +86,7 @@ The risk: a hyphen that belongs to the word goes too when it falls on
 such a point, as \"re-cover\" split at a line end comes back as
 \"recover\"."
   :type 'boolean
-  :group 'olb)
+  :group 'olb-fill)
 
 (defvar olb-fill--active nil
   "Non-nil while an olb fill command runs: fill with olb in any buffer.")
@@ -731,7 +736,7 @@ least total demerits, as TeX does, instead of filling each line as
 full as it goes.  The fill prefix, margins and justification are
 found as Emacs finds them."
   :lighter " OLB"
-  :group 'olb
+  :group 'olb-fill
   (if olb-fill-mode
       (olb-fill--install)
     (olb-fill--uninstall)))
@@ -739,7 +744,7 @@ found as Emacs finds them."
 ;;;###autoload
 (define-globalized-minor-mode global-olb-fill-mode olb-fill-mode
   olb-fill--turn-on
-  :group 'olb)
+  :group 'olb-fill)
 
 (defun olb-fill--turn-on ()
   "Turn on `olb-fill-mode' in a buffer that is not a minibuffer."

@@ -93,11 +93,16 @@
 
 (require 'olb)
 
+(defgroup olb-hyphen nil
+  "Hyphenation by the patterns of hyphenation dictionaries."
+  :group 'olb
+  :prefix "olb-hyphen-")
+
 (defcustom olb-hyphen-directory "/usr/share/hyphen/"
   "Directory that holds the hyphenation dictionaries (hyph_LANG.dic files).
 Relative file names in `olb-hyphen-dictionary-alist' are read from it."
   :type 'directory
-  :group 'olb)
+  :group 'olb-hyphen)
 
 (defcustom olb-hyphen-dictionary-alist
   '(("en" . "hyph_en_US.dic")
@@ -117,7 +122,7 @@ looked for as hyph_LANG.dic in that directory, which covers the locale
 names of Debian's hyphen-* packages."
   :type '(alist :key-type (string :tag "Language")
                 :value-type (file :tag "Dictionary file"))
-  :group 'olb)
+  :group 'olb-hyphen)
 
 (defcustom olb-hyphen-exceptions nil
   "Words with their hyphenation points written in as hyphens, like \"ta-ble\".
@@ -125,12 +130,12 @@ They win over the patterns of every dictionary and are matched
 ignoring case.  A word listed without a hyphen is never hyphenated."
   :type '(repeat (string :tag "Word with hyphens"))
   :safe (lambda (value) (and (listp value) (cl-every #'stringp value)))
-  :group 'olb)
+  :group 'olb-hyphen)
 
 (defcustom olb-hyphen-cache-limit 100000
   "Words a dictionary's word cache holds before it is emptied."
   :type 'natnum
-  :group 'olb)
+  :group 'olb-hyphen)
 
 ;;;; Dictionaries
 

@@ -47,12 +47,17 @@
 (require 'olb-measure)
 (require 'olb-hyphen)
 
+(defgroup olb-shr nil
+  "Breaking the lines of HTML that shr renders by total fit."
+  :group 'olb
+  :prefix "olb-shr-")
+
 (defcustom olb-shr-justify nil
   "Whether `olb-shr-mode' sets the lines of shr's paragraphs justified.
 When non-nil, every line of a paragraph but its last ends at the
 width that shr fills to."
   :type 'boolean
-  :group 'olb)
+  :group 'olb-shr)
 
 (defcustom olb-shr-hyphenate nil
   "Whether `olb-shr-mode' hyphenates words, on the screen only.
@@ -60,7 +65,7 @@ The dictionary follows the document's `lang', else the buffer's
 dictionary.  The hyphen is only displayed; the text stays whole.
 Justified lines gain most from it; it costs rendering time."
   :type 'boolean
-  :group 'olb)
+  :group 'olb-shr)
 
 (defvar ispell-local-dictionary)
 
@@ -334,7 +339,7 @@ faces, images, indentation and tables stay as shr makes them.  See
 `olb-shr-justify' and `olb-shr-hyphenate'.  Pages rendered after the
 mode changes show the change."
   :global t
-  :group 'olb
+  :group 'olb-shr
   (if olb-shr-mode
       (progn
         (advice-add 'shr-fill-line :around #'olb-shr--fill-line)

@@ -133,6 +133,11 @@
 (defvar-local olb-visual--windows nil
   "Alist of (WINDOW . STATE) for the windows this buffer is wrapped for.")
 
+(defgroup olb-visual nil
+  "Wrapping long lines by total fit for display only: the text stays as it is."
+  :group 'olb
+  :prefix "olb-visual-")
+
 (defun olb-visual--set-option (symbol value)
   "Set SYMBOL to VALUE and redisplay every window of the mode."
   (set-default symbol value)
@@ -148,7 +153,7 @@ window narrower than this wraps at its own width."
                  (integer :tag "Columns"))
   :initialize #'custom-initialize-default
   :set #'olb-visual--set-option
-  :group 'olb)
+  :group 'olb-visual)
 
 (defcustom olb-visual-center nil
   "Whether text narrower than its window is centred in it.
@@ -156,7 +161,7 @@ This matters only when `olb-visual-width' is set."
   :type 'boolean
   :initialize #'custom-initialize-default
   :set #'olb-visual--set-option
-  :group 'olb)
+  :group 'olb-visual)
 
 (defcustom olb-visual-justify nil
   "Whether wrapped lines end at the right edge of the text.
@@ -166,7 +171,7 @@ the text."
   :type 'boolean
   :initialize #'custom-initialize-default
   :set #'olb-visual--set-option
-  :group 'olb)
+  :group 'olb-visual)
 
 (defcustom olb-visual-hyphenate t
   "Whether words are hyphenated when a dictionary exists for the buffer.
@@ -175,7 +180,7 @@ is only shown at the end of a screen line; the buffer does not change."
   :type 'boolean
   :initialize #'custom-initialize-default
   :set #'olb-visual--set-option
-  :group 'olb)
+  :group 'olb-visual)
 
 ;;;; Per-window state
 
@@ -1219,7 +1224,7 @@ exactly at the right edge.  The buffer's text does not change.  The
 mode turns on `visual-line-mode', whose motion commands move by the
 lines shown."
   :lighter " OLBv"
-  :group 'olb
+  :group 'olb-visual
   (if olb-visual-mode
       (olb-visual--enable)
     (olb-visual--disable)))
@@ -1232,7 +1237,7 @@ lines shown."
 ;;;###autoload
 (define-globalized-minor-mode global-olb-visual-mode olb-visual-mode
   olb-visual--turn-on
-  :group 'olb)
+  :group 'olb-visual)
 
 (defun olb-visual-unload-function ()
   "Turn display-only wrapping off everywhere before `olb-visual' is unloaded."
