@@ -102,7 +102,7 @@ such a point, as \"re-cover\" split at a line end comes back as
                     (+ col (char-width c))))))))
 
 (defun olb-fill--indentation (columns)
-  "The whitespace that `indent-to' inserts to reach COLUMNS from column 0."
+  "Return the whitespace with which `indent-to' reaches COLUMNS from column 0."
   (if (and indent-tabs-mode (>= columns tab-width))
       (concat (make-string (/ columns tab-width) ?\t)
               (make-string (% columns tab-width) ?\s))
@@ -189,7 +189,7 @@ set with a line too wide that holds it."
              sum (+ (aref widths k) (if (> k from) (aref spaces k) 0)))))
 
 (defun olb-fill--set-wide-run-apart (m from to justify breaks)
-  "Set a run of boxes that no line holds and no break may split on its own.
+  "Set apart a run of boxes too wide for a line that no break may split.
 BREAKS are the line ends the search chose for boxes FROM..TO-1 of M.
 Words joined by forbidden breaks and wider than a line leave the
 search no line that fits, and its last resort may put more words on
@@ -308,7 +308,7 @@ end the sentence for the next fill."
                        (= (skip-chars-forward " " end) count))))
 
 (defun olb-fill--with-fill-space (newline fill-space)
-  "NEWLINE, a string that starts with a line end, which stands for FILL-SPACE.
+  "Return NEWLINE, a string that begins with a line end, standing for FILL-SPACE.
 The line end carries FILL-SPACE as its `fill-space' property, as
 Emacs's fill gives it, so that joining the lines again puts
 FILL-SPACE in its place."
@@ -317,7 +317,7 @@ FILL-SPACE in its place."
     s))
 
 (defun olb-fill--edits (m breaks justify squeeze-from newline indent-by-mode)
-  "The changes that set the measured paragraph M at BREAKS.
+  "Return the edits that set the measured paragraph M at BREAKS.
 Return a list of (BEG END STRING), last first: the text from BEG to
 END becomes STRING.  JUSTIFY is the justification; spaces in front of
 words before SQUEEZE-FROM are kept as written unless they hold a line
@@ -424,7 +424,7 @@ onto the whitespace after it."
     string))
 
 (defun olb-fill--apply (edits indent-by-mode)
-  "Make the changes EDITS, a list of (BEG END STRING) from last to first.
+  "Make the edits EDITS, a list of (BEG END STRING) from last to first.
 The new text goes in before the old one is deleted, so that markers
 at the start of a word stay there.  INDENT-BY-MODE non-nil indents
 each new line by the major mode."
@@ -436,7 +436,7 @@ each new line by the major mode."
       (indent-according-to-mode))))
 
 (defun olb-fill--as-one-change (beg end function)
-  "Call FUNCTION, which changes the text from BEG to END, as one change.
+  "Call FUNCTION, which edits the text from BEG to END, as one change.
 The change hooks run once and the undo list gets one entry, as with
 `combine-change-calls'.  That macro finds its changes on the undo
 list by the entry in front of them, and says the list is broken when
@@ -513,7 +513,7 @@ what it returns: the fill prefix used."
       (set-marker to nil)))))
 
 (defun olb-fill--mode-indentation (start to)
-  "Columns by which the mode indents a line that filling starts in START..TO.
+  "Return the mode's indentation of a line that filling begins in START..TO.
 The mode is asked about a line started in front of the second word
 after START, which is put back as it was at once, leaving no undo
 entry and the modified flag as it was.  Without a second word, 0."

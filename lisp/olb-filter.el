@@ -100,16 +100,18 @@ them; a few lines back they no longer do.")
 Headers, citation levels and the signature are kept there.")
 
 (defvar olb-filter--coding nil
-  "Encoding of the input being read: `utf-8', `latin-1', or nil before
-the first byte above 127.")
+  "Encoding of the input being read: `utf-8', `latin-1', or nil.
+It is nil before the first byte above 127.")
 
 (defvar olb-filter--state nil
-  "Where the input being read is: `headers' before a mail header block,
-`body' in the text to fill, `raw' where it is written as it is.")
+  "Where the input being read is: `headers', `body' or `raw'.
+`headers' is before a mail header block, `body' in the text to fill,
+`raw' where it is written as it is.")
 
 (defvar olb-filter--carry nil
-  "Line ends of the long paragraph that the work buffer holds the rest
-of, `unix' or `dos'; nil when it holds none.")
+  "Line ends of the long paragraph begun in the work buffer: `unix' or `dos'.
+The work buffer holds the rest of that paragraph; nil when it holds
+none.")
 
 (defun olb-filter--explain (m breaks cost)
   "Write the cost of the measured paragraph M, set at BREAKS, to standard error.
@@ -134,7 +136,7 @@ COST is its total demerits."
               name)))))
 
 (defun olb-filter--fill-whole (justify)
-  "Fill the work buffer, which holds a whole file, as its mode fills text.
+  "Fill the work buffer, filled with a whole file, as its mode fills text.
 JUSTIFY is passed to the fill functions."
   (cond
    ((derived-mode-p 'text-mode)
@@ -172,7 +174,7 @@ JUSTIFY is passed to the fill functions."
         (comment-search-forward eol t))))
 
 (defun olb-filter--fill-work ()
-  "Fill the paragraphs of the work buffer, which holds whole lines."
+  "Fill the paragraphs of the work buffer, made of whole lines."
   (if (not olb-filter--mail)
       (olb-fill-region (point-min) (point-max) olb-filter--justify)
     ;; Lines of different citation levels are filled apart, so that a
@@ -190,7 +192,7 @@ JUSTIFY is passed to the fill functions."
       (set-marker end nil))))
 
 (defun olb-filter--citation ()
-  "The citation marks at the start of the line at point, without spaces."
+  "Return the line's citation prefix at point, without spaces."
   (if (looking-at olb-filter--mail)
       (replace-regexp-in-string "[ \t]+" "" (match-string-no-properties 0))
     ""))
@@ -393,7 +395,7 @@ paragraph is filled once the blank line after it has been read."
     (olb-filter--flush to)))
 
 (defun olb-filter--drain (eof)
-  "Fill and write what the input buffer holds that can be set now.
+  "Fill and write the part of the input buffer that can be set now.
 EOF non-nil means that the input has ended."
   (with-current-buffer olb-filter--input
     (cond

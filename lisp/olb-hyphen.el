@@ -158,7 +158,7 @@ ignoring case.  A word listed without a hyphen is never hyphenated."
   (olb-hyphen--dict-file dictionary))
 
 (defun olb-hyphen-dictionary-minimums (dictionary)
-  "Return (LEFT . RIGHT), the fewest characters DICTIONARY leaves at a break."
+  "Return (LEFT . RIGHT), DICTIONARY's fewest characters around a break."
   (cons (olb-hyphen--dict-left dictionary) (olb-hyphen--dict-right dictionary)))
 
 ;; The patterns of a level are matched by an Aho-Corasick automaton,
@@ -591,7 +591,8 @@ files and to `olb-hyphen-directory' take effect."
       result)))
 
 (defun olb-hyphen--piece-points (dict word start end)
-  "Points of WORD[START..END), a piece without hyphens, as offsets into WORD."
+  "Points of WORD[START..END), a piece without hyphens, as offsets into WORD.
+DICT is the dictionary whose patterns and exceptions give them."
   (when (>= (- end start) (+ (olb-hyphen--dict-left dict)
                              (olb-hyphen--dict-right dict)))
     (let ((exception (if (= (hash-table-count (olb-hyphen--dict-exceptions dict)) 0)

@@ -67,9 +67,11 @@
   "The largest finite float: a gap whose total exceeds it is unreached.")
 
 (defun olb-kp--int32-p (x)
+  "Non-nil when X is an integer in the range of a signed 32-bit integer."
   (and (integerp x) (<= -2147483648 x 2147483647)))
 
 (defun olb-kp--invalid (message)
+  "Signal `olb-kp-invalid-input' with MESSAGE."
   (signal 'olb-kp-invalid-input (list message)))
 
 (defun olb-kp-set-penalties (line-penalty hyphen-penalty fitness-penalty
@@ -186,11 +188,11 @@ those of the module, so both accept the same paragraphs."
   '(+ wi (if h hyphen-protrude (aref tail-protrudes j))))
 
 (defmacro olb-kp--raw ()
-  "Natural width of the line before its space runs are stripped."
+  "Natural width of the line before the spaces at its ends are stripped."
   '(- (aref ideal-prefix j) ib))
 
 (defmacro olb-kp--strip ()
-  "Width of the space runs that the line's ends lose, at most its raw width."
+  "Width of the spaces that the line loses at its ends, at most its raw width."
   '(let ((raw (olb-kp--raw)) (sum (+ lead (aref trail-spaces j))))
      (if (<= raw sum) raw sum)))
 
@@ -263,7 +265,12 @@ The arguments are those of `olb-c-break-with-arrays', in its order.
 BREAKS lists the end gap of every line, the last being the box count;
 TOTAL-COST is a float.  Return nil when no way of ending the paragraph
 has finite demerits.  Signal `olb-kp-invalid-input' for a paragraph
-that the module would reject."
+that the module would reject.
+
+IDEAL-PREFIX, MIN-PREFIX, MAX-PREFIX, GLUE-IDEALS, GLUE-SHRINKS,
+GLUE-STRETCHES, HYPHEN-POS, HYPHEN-WIDTH, LINE-WIDTH, LEAD-SPACES,
+TRAIL-SPACES, FORBIDDEN-POS, TAIL-PROTRUDES, HYPHEN-PROTRUDE and
+FIRST-LINE-WIDTH are the paragraph's items."
   (olb-kp--check-paragraph
    (vector ideal-prefix min-prefix max-prefix glue-ideals glue-shrinks
            glue-stretches hyphen-pos hyphen-width line-width lead-spaces

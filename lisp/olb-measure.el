@@ -238,7 +238,7 @@ full-width character is two columns wide."
 (defvar olb-measure--classes (make-hash-table :test #'eq :weakness 'key)
   "Break classes of characters by category table: a char-table each.
 A class is the sum of 1 for the category `|', 2 for `>', 4 for `<'
-and 8 for Thai (category `t').")
+and 8 for Thai (the category named t).")
 
 (defun olb-measure--class-table ()
   "The char-table of break classes for the current buffer's categories."
@@ -364,14 +364,14 @@ same way."
 (defun olb-measure--sentence-end-p (end)
   "Non-nil when the word that ends at END ends a sentence.
 That is a period, question or exclamation mark, perhaps followed by
-closing quotes and brackets, as `sentence-end' has them."
+closing quotes and brackets, as the function `sentence-end' has them."
   (save-excursion
     (goto-char end)
     (skip-chars-backward olb-measure--closers (- end 8))
     (memq (char-before) '(?. ?? ?! ?… ?‽))))
 
 (defun olb-measure--space (end next squeeze)
-  "Columns of space that filling leaves between the word ending at END and NEXT.
+  "Columns of space that filling puts between the word ending at END and NEXT.
 The text between them is whitespace, perhaps with line ends and the
 prefixes after them.  SQUEEZE non-nil makes the spaces canonical, as
 `canonically-space-region' does; otherwise they stay as written, a
@@ -424,7 +424,7 @@ line end counting as one space and a tab as `tab-width' columns."
     cols))
 
 (defun olb-measure--space-before (n start prev-end join-next nosqueeze-before unit)
-  "Units of space in front of box N, which starts at START, in a measure.
+  "Units of space in front of box N, beginning at START, in a measure.
 PREV-END ends the box before, JOIN-NEXT is non-nil when that box joins
 this one, NOSQUEEZE-BEFORE and UNIT are those of `olb-measure-columns'."
   (cond ((or (null prev-end) join-next (= n 0)) 0)
@@ -913,7 +913,7 @@ table, run font and display table; WINDOW shows the text."
         (and (integerp w) w)))))
 
 (defun olb-measure-pixels (window from to width unit &optional reuse dictionary)
-  "Measure the words between FROM and TO as WINDOW shows them.
+  "Measure the words between FROM and TO as WINDOW displays them.
 Return an `olb-measured-pixels'.  The text holds no line end; words
 are separated by spaces and tabs.  Widths are pixels in a graphical
 frame and columns in a text terminal; WIDTH is the width of every

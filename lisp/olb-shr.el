@@ -122,7 +122,7 @@ characters that shr breaks between rather than at spaces."
          (not (save-excursion (re-search-forward "\\c|" (line-end-position) t))))))
 
 (defun olb-shr--with-window (function)
-  "Call FUNCTION with a window that shows the current buffer.
+  "Call FUNCTION with a window that displays the current buffer.
 The measure needs one; a buffer that no window shows is shown in the
 selected window meanwhile, as shr does to measure it."
   (let ((window (get-buffer-window (current-buffer) t)))

@@ -205,7 +205,7 @@ Typing re-wraps a line at every key; moving its overlays spares the
 garbage collector and Emacs's overlay lists the churn.")
 
 (defun olb-visual--overlay (window kind beg end &rest props)
-  "An overlay of KIND on BEG..END that shows only in WINDOW.
+  "Return an overlay of KIND on BEG..END that WINDOW alone displays.
 It is one of `olb-visual--spare' when there is one.  PROPS are
 further properties and values."
   (let ((o (pop olb-visual--spare)))
@@ -248,7 +248,7 @@ text typed at its edges."
             kids))))
 
 (defun olb-visual--line-end-gap (window beg end kids)
-  "Push to KIDS an overlay that shows the whitespace BEG..END as a line end.
+  "Push to KIDS an overlay that displays the whitespace BEG..END as a line end.
 Return KIDS, the line end's overlay first.  Where WINDOW's point is
 inside the whitespace, as after a space typed there, the part in
 front of point shows nothing (see `olb-visual--cover')."
@@ -262,7 +262,7 @@ front of point shows nothing (see `olb-visual--cover')."
   "Give the spaces between boxes A..B-1 of M widths that make the row TARGET wide.
 TARGET nil keeps the row as wide as the search measured it, which
 differs from the text only when `olb-space-width' is not 1.  Return
-KIDS with the overlays made."
+KIDS with the overlays made, which only WINDOW displays."
   (let* ((widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
          (starts (olb-measured-starts m))
@@ -301,7 +301,8 @@ KIDS with the overlays made."
 Each gap takes a share in proportion to its stretch: a space by
 `olb-space-stretch', the glue between two characters of a script
 without spaces by its own, shown as a space in front of the next
-character.  Return KIDS with the overlays made."
+character.  Return KIDS with the overlays made, which only WINDOW
+displays."
   (let* ((spaces (olb-measured-spaces m))
          (script (olb-measured-script-stretches m))
          (starts (olb-measured-starts m))
@@ -399,7 +400,7 @@ FIRST pixels from the left."
     (overlay-put rec 'olb-visual-widths (nreverse rows))))
 
 (defun olb-visual--cluster-start (start end)
-  "Start of the last character of the piece START..END, with its marks.
+  "Start of the last character of the piece START..END, with its accents.
 Marks that combine with a character, such as the vowels and tones of
 Thai, and the characters composed with it are shown with it: displayed
 apart from it, a mark would stand alone and take a width of its own."
@@ -415,7 +416,7 @@ apart from it, a mark would stand alone and take a width of its own."
     p))
 
 (defun olb-visual--note-faces (st faces frame)
-  "Remember in ST the fonts of the faces named by the face values FACES."
+  "Remember in ST the fonts on FRAME of the faces named by the face values FACES."
   (dolist (value faces)
     (dolist (face (cond ((symbolp value) (list value))
                         ((keywordp (car-safe value)) nil)
@@ -553,7 +554,7 @@ of their own; they are wrapped like paragraphs."
                  (looking-at-p (org-item-re))))))
 
 (defun olb-visual--layout-foreign (window st rec bol eol key)
-  "Wrap BOL..EOL with the foreign prefixes, as `olb-visual--layout-prefixed' says.
+  "Wrap BOL..EOL with the foreign prefixes, as `olb-visual--layout-prefixed' asks.
 WINDOW, ST, REC and KEY are those of `olb-visual--layout'."
   (let* ((wrap (olb-visual--foreign window bol 'wrap-prefix))
          (pstart (save-excursion (goto-char bol) (skip-chars-forward " \t" eol) (point)))
@@ -811,7 +812,8 @@ A record of WINDOW found there that does not span the line is deleted."
     found))
 
 (defun olb-visual--ensure (window st bol eol key)
-  "The record of WINDOW for the line BOL..EOL, wrapping the line if needed."
+  "The record of WINDOW for the line BOL..EOL, wrapping the line if needed.
+ST is WINDOW's state and KEY its wrapping key, as for `olb-visual--layout'."
   (when (and jit-lock-mode
              (text-property-any bol (min (1+ eol) (point-max)) 'fontified nil))
     ;; Faces first: the words are measured in them, and refontified
@@ -846,7 +848,7 @@ A record of WINDOW found there that does not span the line is deleted."
       rec))))
 
 (defun olb-visual--rows-from (rec pos)
-  "Screen lines of the record REC from the one that holds POS on.
+  "Screen lines of the record REC from the one containing POS on.
 A span of a long line that ends at a screen line's start counts no
 line after its last break; one left to Emacs counts as many lines as
 its layout guessed."
@@ -878,7 +880,8 @@ Neither the match data nor point change."
     (and (or (eobp) (eq (char-after) ?\n)) (point))))
 
 (defun olb-visual--span (window st bol pos key rows)
-  "The record of WINDOW for the span that holds POS of the long line at BOL.
+  "The record of WINDOW for the span around POS of the long line at BOL.
+ST is WINDOW's state and KEY its wrapping key, as for `olb-visual--layout'.
 A long line is wrapped in spans of about `olb-visual--span-size'
 characters, each from the start of a screen line, so that the work
 is bounded by what windows show, not by the line's length; a new
@@ -972,7 +975,8 @@ after whitespace, the start of a screen line."
       t)))
 
 (defun olb-visual--wrap-view (window st start key)
-  "Wrap the lines of the current buffer that WINDOW shows from START.
+  "Wrap the lines of the current buffer that WINDOW displays from START.
+ST is WINDOW's state and KEY its wrapping key, as for `olb-visual--layout'.
 No more is wrapped: scrolling may then compute a new start on lines
 that Emacs wraps, and `olb-visual--align-start' moves it to the start
 of the screen line that holds it once they are wrapped anew."
@@ -1025,7 +1029,7 @@ of the screen line that holds it once they are wrapped anew."
       (setf (olb-visual--state-records st) records))))
 
 (defun olb-visual--align-start (window start)
-  "Move WINDOW's START back to the start of the screen line that holds it.
+  "Move WINDOW's START back to the start of its screen line.
 Redisplay may have chosen START on lines as Emacs wraps them; once
 they are wrapped anew, START can fall inside a screen line, which
 would then be shown in part."
@@ -1050,7 +1054,7 @@ would then be shown in part."
           (set-window-start window row t))))))
 
 (defun olb-visual--update (window &optional start)
-  "Wrap what WINDOW shows of the current buffer, from START or its start."
+  "Wrap what WINDOW displays of the current buffer, from START or its start."
   (when (and olb-visual-mode
              (window-live-p window)
              (eq (window-buffer window) (current-buffer))
@@ -1109,7 +1113,7 @@ BODY runs from redisplay, where an error must not escape."
   (olb-visual--guard (olb-visual--update window)))
 
 (defun olb-visual--scrolled (window start)
-  "Wrap what WINDOW shows from its new START."
+  "Wrap what WINDOW displays from its new START."
   (olb-visual--guard (olb-visual--update window start)))
 
 (defun olb-visual--forget-lines (beg end &optional exact)
