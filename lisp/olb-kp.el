@@ -40,7 +40,10 @@
 ;;
 ;; The eight penalty settings are the variables below, read once when a
 ;; search starts; bind them with `let' or set them all at once with
-;; `olb-kp-set-penalties'.
+;; `olb-kp-set-penalties'.  They start at the module's own defaults,
+;; so that a fresh Lisp search and a fresh module break alike; the
+;; package does not rely on them, since olb.el hands both engines its
+;; options (`olb-line-penalty' and the rest) before it breaks.
 
 ;;; Code:
 

@@ -229,7 +229,8 @@ stays in their run.  Return (BREAKS . COST) for the whole paragraph."
 It is counted in columns, for justified display (`olb-visual-justify'):
 the slack of a line of Chinese, Japanese or Thai is spread between its
 characters or words, as over the spaces of other text.  A
-full-width character is two columns wide."
+full-width character is two columns wide; 0.5, a quarter of one,
+keeps such characters evenly spaced where they take a line's slack."
   :type 'number
   :group 'olb)
 

@@ -258,50 +258,83 @@ A value the engine rejects leaves the old one in force and gives a
                    (error-message-string err))))))
 
 (defcustom olb-line-penalty 10
-  "Base penalty of every line; more lines cost more."
+  "Base penalty of every line; more lines cost more.
+A line's demerits are the square of this plus its badness; 10, TeX's
+value, makes a line cost 100 demerits when it is set perfectly, so
+that fewer lines win between settings of like badness.  The engine's
+default is the same."
   :type 'integer :set #'olb--set :initialize #'custom-initialize-default)
 
 (defcustom olb-hyphen-penalty 50
-  "Penalty of a line that ends at a hyphen."
+  "Penalty of a line that ends at a hyphen.
+Its square is added to the line's demerits: 50, TeX's value, adds
+2500, what a line of badness 40 costs, so a hyphen is taken only
+where it spares lines about that loose.  The engine's default is the
+same."
   :type 'integer :set #'olb--set :initialize #'custom-initialize-default)
 
 (defcustom olb-fitness-penalty 100
   "Penalty of a line whose tightness jumps by two classes or more.
 The four tightness classes are tight, decent, loose and very loose;
-a jump is measured from the line before."
+a jump is measured from the line before.  100, the engine's default,
+weighs a jump like one line of badness 0 more: enough to choose the
+evener of two settings that are otherwise alike, too little to
+loosen lines for it."
   :type 'integer :set #'olb--set :initialize #'custom-initialize-default)
 
 (defcustom olb-last-line-ratio 0.5
-  "Fill ratio, from 0 to 1, below which a paragraph's last line is charged."
+  "Fill ratio, from 0 to 1, below which a paragraph's last line is charged.
+It has an effect only while `olb-last-line-short-penalty' is above
+0.  0.5, the engine's default, charges a last line that fills less
+than half of its width."
   :type 'number :set #'olb--set :initialize #'custom-initialize-default)
 
 (defcustom olb-consec-hyphen-penalty 100
-  "Multiplier of the penalty for runs of hyphenated lines."
+  "Multiplier of the penalty for runs of hyphenated lines.
+A line that ends at a hyphen after K such lines in a row adds this
+times (K+1) squared to its demerits, so that hyphens rarely stack up
+at the right edge.  100 is the engine's default."
   :type 'integer :set #'olb--set :initialize #'custom-initialize-default)
 
 (defcustom olb-last-line-short-penalty 0.0
-  "Multiplier of the charge for a short last line; 0 charges nothing."
+  "Multiplier of the charge for a short last line; 0 charges nothing.
+A last line that fills less than `olb-last-line-ratio' of its width
+adds this times its unfilled part to the line penalty before that is
+squared.  The package's default, 0, differs from the engine's 50.0:
+it sets a last line of any length, as TeX does, because pulling words
+down to lengthen the last line loosens the lines above it.  The
+one-word last line, the short line that readers notice, is kept away
+by `olb-avoid-one-word-last-line' instead."
   :type 'number :set #'olb--set :initialize #'custom-initialize-default)
 
 (defcustom olb-space-width 1.0
   "Width of an interword space, as a multiple of the font's space.
 It applies where spaces are displayed (`olb-visual-mode'); filled
-text has spaces of one column."
+text has spaces of one column.  1 keeps the font's own space, as
+Emacs shows it."
   :type 'number :set #'olb--set :initialize #'custom-initialize-default)
 
 (defcustom olb-space-stretch 1.0
-  "How far a space of justified text may stretch, as a multiple of its width."
+  "How far a space of justified text may stretch, as a multiple of its width.
+1 lets a space grow to twice its width before the line counts as
+very loose (badness 100): twice the stretch of TeX's fonts, because
+a line of text in columns has few spaces to share its slack."
   :type 'number :set #'olb--set :initialize #'custom-initialize-default)
 
 (defcustom olb-space-shrink 0.3
   "How far a space of justified text may shrink, as a multiple of its width.
-Filled text in columns never shrinks its spaces below one column."
+Filled text in columns never shrinks its spaces below one column.
+0.3 lets a displayed space lose under a third of its width, about
+what TeX's fonts allow, so that spaces never read as missing."
   :type 'number :set #'olb--set :initialize #'custom-initialize-default)
 
 (defcustom olb-ragged-stretch 15.0
   "Stretch at the end of every ragged-right line, in columns.
 The smaller it is, the more even the right edge, at the price of
-lines that cannot be set without the emergency stretch."
+lines that cannot be set without the emergency stretch.  15 lets a
+ragged line end up to 15 columns short before it counts as very
+loose (badness 100); a line 7 columns short has badness 10, so the
+search evens the edge without forcing lines out of reach."
   :type 'number :set #'olb--set :initialize #'custom-initialize-default)
 
 (defcustom olb-emergency-stretch nil
