@@ -47,6 +47,8 @@
 
 ;;; Code:
 
+(require 'cl-lib)
+
 (defvar olb-kp-line-penalty 10
   "Base penalty of every line, an integer.")
 (defvar olb-kp-hyphen-penalty 50
@@ -65,6 +67,44 @@
   "Stretch granted to every line in the final pass, a nonnegative integer.")
 
 (define-error 'olb-kp-invalid-input "Invalid OLB paragraph or setting")
+
+(cl-defstruct (olb-items (:type vector) (:constructor olb-items-create)
+                         (:copier nil) (:predicate nil))
+  "A measured paragraph's items, as both engines take them.
+Widths are integers in the measuring unit.  The record is a vector
+laid out as the arguments of `olb-c-break-with-arrays', which is also
+the paragraph that `olb-c-break-batch' takes, so it goes to either
+engine as it is."
+  (ideal-prefix nil
+   :documentation "Prefix sums of the boxes and glue at natural width, n+1.")
+  (min-prefix nil
+   :documentation "Prefix sums with the glue shrunk, n+1.")
+  (max-prefix nil
+   :documentation "Prefix sums with the glue stretched, n+1.")
+  (glue-ideals nil
+   :documentation "Natural width of the glue in front of each box, n.")
+  (glue-shrinks nil
+   :documentation "Shrink of the glue in front of each box, n.")
+  (glue-stretches nil
+   :documentation "Stretch of the glue in front of each box, n.")
+  (hyphen-pos nil
+   :documentation "Ascending boxes after which a line may end at a hyphen.")
+  (hyphen-width 0
+   :documentation "Width of the hyphen that such a line gains.")
+  (line-width 1
+   :documentation "Width of every line but the first.")
+  (lead-spaces nil
+   :documentation "Space that a line starting at each gap loses, n+1.")
+  (trail-spaces nil
+   :documentation "Space that a line ending at each gap loses, n+1.")
+  (forbidden-pos nil
+   :documentation "Ascending gaps at which no line may end.")
+  (tail-protrudes nil
+   :documentation "How far a line ending at each gap may protrude, n+1.")
+  (hyphen-protrude 0
+   :documentation "How far a line ending at a hyphen may protrude.")
+  (first-line-width 0
+   :documentation "Width of the first line; 0 for that of the others."))
 
 (defconst olb-kp--max-finite 1.7976931348623157e+308
   "The largest finite float: a gap whose total exceeds it is unreached.")
@@ -118,37 +158,49 @@ while EXTRA-STRETCH and EMERGENCY-STRETCH become 0, as with
 
 (defun olb-kp--check-paragraph (items)
   "Signal `olb-kp-invalid-input' unless ITEMS is a valid paragraph.
-ITEMS is the vector of the fifteen paragraph items.  The rules are
-those of the module, so both accept the same paragraphs."
-  (let ((vector-items '(0 1 2 3 4 5 6 9 10 11 12)))
-    (dolist (k vector-items)
-      (unless (vectorp (aref items k))
+ITEMS is an `olb-items' record.  The rules are those of the module,
+so both accept the same paragraphs."
+  (let ((vectors (list (olb-items-ideal-prefix items) (olb-items-min-prefix items)
+                       (olb-items-max-prefix items) (olb-items-glue-ideals items)
+                       (olb-items-glue-shrinks items)
+                       (olb-items-glue-stretches items)
+                       (olb-items-hyphen-pos items) (olb-items-lead-spaces items)
+                       (olb-items-trail-spaces items)
+                       (olb-items-forbidden-pos items)
+                       (olb-items-tail-protrudes items))))
+    (dolist (v vectors)
+      (unless (vectorp v)
         (olb-kp--invalid "OLB paragraph array fields must be vectors")))
-    (let* ((len (length (aref items 0)))
+    (let* ((len (length (olb-items-ideal-prefix items)))
            (n (1- len)))
       (when (or (< len 2) (> len 2147483647))
         (olb-kp--invalid "OLB prefix vectors must contain 2..INT32_MAX elements"))
-      (dolist (k '(1 2 9 10 12))
-        (unless (= (length (aref items k)) len)
+      (dolist (v (list (olb-items-min-prefix items) (olb-items-max-prefix items)
+                       (olb-items-lead-spaces items) (olb-items-trail-spaces items)
+                       (olb-items-tail-protrudes items)))
+        (unless (= (length v) len)
           (olb-kp--invalid "OLB paragraph vector lengths are inconsistent")))
-      (dolist (k '(3 4 5))
-        (unless (= (length (aref items k)) n)
+      (dolist (v (list (olb-items-glue-ideals items) (olb-items-glue-shrinks items)
+                       (olb-items-glue-stretches items)))
+        (unless (= (length v) n)
           (olb-kp--invalid "OLB paragraph vector lengths are inconsistent")))
-      (dolist (k vector-items)
-        (let* ((v (aref items k))
-               (e (length v))
+      (dolist (v vectors)
+        (let* ((e (length v))
                x)
           (while (> e 0)
             (setq e (1- e) x (aref v e))
             (unless (and (integerp x) (>= x -2147483648) (<= x 2147483647))
               (olb-kp--invalid
                "OLB paragraph vectors require signed 32-bit integers")))))
-      (dolist (k '(7 8 13 14))
-        (unless (olb-kp--int32-p (aref items k))
+      (dolist (x (list (olb-items-hyphen-width items) (olb-items-line-width items)
+                       (olb-items-hyphen-protrude items)
+                       (olb-items-first-line-width items)))
+        (unless (olb-kp--int32-p x)
           (olb-kp--invalid "OLB paragraph scalars require signed 32-bit integers")))
-      (when (<= (aref items 8) 0)
+      (when (<= (olb-items-line-width items) 0)
         (olb-kp--invalid "OLB line width must be positive"))
-      (when (or (< (aref items 7) 0) (< (aref items 13) 0))
+      (when (or (< (olb-items-hyphen-width items) 0)
+                (< (olb-items-hyphen-protrude items) 0))
         (olb-kp--invalid "OLB hyphen width and protrusion must be nonnegative"))
       (let ((prev -1))
         (mapc (lambda (h)
@@ -156,14 +208,14 @@ those of the module, so both accept the same paragraphs."
                   (olb-kp--invalid
                    "OLB hyphen positions must be unique sorted box indices"))
                 (setq prev h))
-              (aref items 6)))
+              (olb-items-hyphen-pos items)))
       (let ((prev 0))
         (mapc (lambda (f)
                 (when (or (<= f 0) (> f n) (<= f prev))
                   (olb-kp--invalid
                    "OLB forbidden positions must be unique sorted gap indices"))
                 (setq prev f))
-              (aref items 11))))))
+              (olb-items-forbidden-pos items))))))
 
 (defmacro olb-kp--badness (x)
   "Badness of a line whose ratio (or slack) is the float X, capped at 10000."
@@ -180,80 +232,118 @@ those of the module, so both accept the same paragraphs."
        (cond ((< ,v -0.5) 0) ((< ,v 0.5) 1) ((< ,v 1.0) 2) (t 3)))))
 
 ;; A line from gap i to gap j is measured and rated by the macros
-;; below, in the search's loop and in `olb-kp-line-figures' alike.  They
-;; read the variables of the scope they expand in, named as in the
-;; search: the paragraph's vectors, i, j, n, the start's width wi and
-;; its prefix bases ib, mnb and mxb, its lead space run, h and e for a
-;; hyphen break, the extra stretch xs and the pass's emergency stretch x.
+;; below, in the search's loop and in `olb-kp-line-figures' alike.
+;; They are macros so that the search's inner loop makes no call; each
+;; takes what it reads as arguments, and evaluates each argument once.
 
-(defmacro olb-kp--available ()
-  "Available width of the line: its width plus the protrusion at its end."
-  '(+ wi (if h hyphen-protrude (aref tail-protrudes j))))
+(cl-defstruct (olb-kp--costs (:type vector) (:constructor olb-kp--costs-create)
+                             (:copier nil) (:predicate nil))
+  "The penalty settings as a search reads them, floats where it counts in them."
+  line-penalty hyphen-penalty-squared fitness-penalty consec-hyphen-penalty
+  last-line-ratio last-line-short-penalty)
 
-(defmacro olb-kp--raw ()
-  "Natural width of the line before the spaces at its ends are stripped."
-  '(- (aref ideal-prefix j) ib))
+(defun olb-kp--costs ()
+  "The current penalty settings, as an `olb-kp--costs' record."
+  (olb-kp--costs-create
+   :line-penalty (float olb-kp-line-penalty)
+   :hyphen-penalty-squared (let ((x (float olb-kp-hyphen-penalty))) (* x x))
+   :fitness-penalty (float olb-kp-fitness-penalty)
+   :consec-hyphen-penalty (float olb-kp-consec-hyphen-penalty)
+   :last-line-ratio olb-kp-last-line-ratio
+   :last-line-short-penalty olb-kp-last-line-short-penalty))
 
-(defmacro olb-kp--strip ()
-  "Width of the spaces that the line loses at its ends, at most its raw width."
-  '(let ((raw (olb-kp--raw)) (sum (+ lead (aref trail-spaces j))))
-     (if (<= raw sum) raw sum)))
+(defmacro olb-kp--available (width hyphen hyphen-protrude tail-protrude)
+  "Available width of a line WIDTH wide: plus its protrusion at its end.
+That is HYPHEN-PROTRUDE when HYPHEN is non-nil, else TAIL-PROTRUDE."
+  `(+ ,width (if ,hyphen ,hyphen-protrude ,tail-protrude)))
 
-(defmacro olb-kp--natural ()
-  "Natural width of the line, `strip' bound."
-  '(+ (- (olb-kp--raw) strip) e))
+(defmacro olb-kp--strip (raw lead trail)
+  "Width of the spaces that a line loses at its ends, at most its width RAW.
+LEAD is the space the line loses at its start, TRAIL at its end."
+  (macroexp-let2* nil ((raw raw) (sum `(+ ,lead ,trail)))
+    `(if (<= ,raw ,sum) ,raw ,sum)))
 
-(defmacro olb-kp--minimum ()
-  "Width of the line with its glue shrunk, `strip' bound."
-  '(+ (- (aref min-prefix j) mnb strip) e))
+(defmacro olb-kp--natural (raw strip hyphen-width)
+  "Natural width of a line RAW wide before STRIP is stripped, plus HYPHEN-WIDTH."
+  `(+ (- ,raw ,strip) ,hyphen-width))
 
-(defmacro olb-kp--maximum ()
-  "Width of the line with its glue and the extra stretch stretched."
-  '(+ (- (aref max-prefix j) mxb strip) e xs))
+(defmacro olb-kp--minimum (prefix base strip hyphen-width)
+  "Width of a line with its glue shrunk.
+PREFIX and BASE are the shrunk prefix sums at its end and start;
+STRIP and HYPHEN-WIDTH are as for `olb-kp--natural'."
+  `(+ (- ,prefix ,base ,strip) ,hyphen-width))
 
-(defmacro olb-kp--rate-line ()
-  "Rate a line that fits: set its badness b, fitness class cls and demerits d.
-Besides the variables of the measuring macros it reads slack, nat,
-mn, mx, final, emergency, the start's class ci and hyphen run ri, and
-the settings lpf, hp2, fpf, chpf, ratio and llsp."
-  '(if (and (= j n) (/= j (1+ i)))
-       ;; Last line: only its fill is judged.
-       (let* ((fill (/ (float nat) a))
-              (short (if (< fill ratio)
-                         (* (- 1.0 fill) llsp)
-                       0.0))
-              (y (+ lpf short)))
-         (setq d (* y y)))
-     (setq b (cond
-              ((= slack 0) 0.0)
-              ((= j (1+ i))
-               ;; A single box: badness from the slack itself, or from
-               ;; the emergency stretch.
+(defmacro olb-kp--maximum (prefix base strip hyphen-width extra)
+  "Width of a line with its glue and EXTRA, the extra stretch, stretched.
+PREFIX and BASE are the stretched prefix sums at its end and start;
+STRIP and HYPHEN-WIDTH are as for `olb-kp--natural'."
+  `(+ (- ,prefix ,base ,strip) ,hyphen-width ,extra))
+
+(cl-defmacro olb-kp--rate-line ((badness class demerits)
+                                &key costs last single slack natural available
+                                minimum maximum stretch final emergency
+                                start-class start-run hyphen)
+  "Rate a line that fits: set the variables BADNESS, CLASS and DEMERITS.
+COSTS is an `olb-kp--costs' record.  LAST non-nil for the paragraph's
+last line, SINGLE for a line of one box.  SLACK is AVAILABLE minus
+NATURAL; MINIMUM and MAXIMUM are the line's shrunk and stretched
+widths, to which STRETCH, the pass's emergency stretch, adds.  FINAL
+non-nil in the final pass, whose EMERGENCY stretch sets a lone box.
+START-CLASS and START-RUN are the fitness class and the hyphen run of
+the line before; HYPHEN non-nil for a line that ends at a hyphen."
+  (let ((fill (make-symbol "fill")) (short (make-symbol "short"))
+        (y (make-symbol "y")) (r (make-symbol "r")))
+    (macroexp-let2* nil ((costs costs) (last last) (single single)
+                         (slack slack) (natural natural)
+                         (available available) (minimum minimum)
+                         (maximum maximum) (stretch stretch) (final final)
+                         (emergency emergency) (start-class start-class)
+                         (start-run start-run) (hyphen hyphen))
+      `(if (and ,last (not ,single))
+           ;; Last line: only its fill is judged.
+           (let* ((,fill (/ (float ,natural) ,available))
+                  (,short (if (< ,fill (olb-kp--costs-last-line-ratio ,costs))
+                              (* (- 1.0 ,fill)
+                                 (olb-kp--costs-last-line-short-penalty ,costs))
+                            0.0))
+                  (,y (+ (olb-kp--costs-line-penalty ,costs) ,short)))
+             (setq ,demerits (* ,y ,y)))
+         (setq ,badness
                (cond
-                ((or (< slack 0) (not final))
-                 (olb-kp--badness (float slack)))
-                ((> emergency 0)
-                 (let ((r (/ (float slack) emergency)))
-                   (setq cls (olb-kp--fitness-class r))
-                   (olb-kp--badness r)))
-                (t 10000.0)))
-              (t
-               ;; ratio = slack / stretch or slack / shrink
-               (let ((r (/ (float slack)
-                           (if (> slack 0)
-                               (+ (- mx nat) x)
-                             (- nat mn)))))
-                 (setq cls (olb-kp--fitness-class r))
-                 (olb-kp--badness r)))))
-     ;; demerits = (line penalty + badness)^2
-     ;;   + hyphen penalty^2 + fitness penalty
-     ;;   + consec penalty * (run + 1) * (run + 1)
-     (setq d (let ((y (+ lpf b))) (* y y)))
-     (when h (setq d (+ d hp2)))
-     (when (> (abs (- cls ci)) 1)
-       (setq d (+ d fpf)))
-     (when h
-       (setq d (+ d (* (* chpf (1+ ri)) (1+ ri)))))))
+                ((= ,slack 0) 0.0)
+                (,single
+                 ;; A single box: badness from the slack itself, or from
+                 ;; the emergency stretch.
+                 (cond
+                  ((or (< ,slack 0) (not ,final))
+                   (olb-kp--badness (float ,slack)))
+                  ((> ,emergency 0)
+                   (let ((,r (/ (float ,slack) ,emergency)))
+                     (setq ,class (olb-kp--fitness-class ,r))
+                     (olb-kp--badness ,r)))
+                  (t 10000.0)))
+                (t
+                 ;; ratio = slack / stretch or slack / shrink
+                 (let ((,r (/ (float ,slack)
+                              (if (> ,slack 0)
+                                  (+ (- ,maximum ,natural) ,stretch)
+                                (- ,natural ,minimum)))))
+                   (setq ,class (olb-kp--fitness-class ,r))
+                   (olb-kp--badness ,r)))))
+         ;; demerits = (line penalty + badness)^2
+         ;;   + hyphen penalty^2 + fitness penalty
+         ;;   + consec penalty * (run + 1) * (run + 1)
+         (setq ,demerits (let ((,y (+ (olb-kp--costs-line-penalty ,costs) ,badness)))
+                           (* ,y ,y)))
+         (when ,hyphen
+           (setq ,demerits (+ ,demerits (olb-kp--costs-hyphen-penalty-squared ,costs))))
+         (when (> (abs (- ,class ,start-class)) 1)
+           (setq ,demerits (+ ,demerits (olb-kp--costs-fitness-penalty ,costs))))
+         (when ,hyphen
+           (setq ,demerits
+                 (+ ,demerits (* (* (olb-kp--costs-consec-hyphen-penalty ,costs)
+                                    (1+ ,start-run))
+                                 (1+ ,start-run)))))))))
 
 (defun olb-kp-break-with-arrays (ideal-prefix min-prefix max-prefix
                                               glue-ideals glue-shrinks
@@ -275,19 +365,21 @@ GLUE-STRETCHES, HYPHEN-POS, HYPHEN-WIDTH, LINE-WIDTH, LEAD-SPACES,
 TRAIL-SPACES, FORBIDDEN-POS, TAIL-PROTRUDES, HYPHEN-PROTRUDE and
 FIRST-LINE-WIDTH are the paragraph's items."
   (olb-kp--check-paragraph
-   (vector ideal-prefix min-prefix max-prefix glue-ideals glue-shrinks
-           glue-stretches hyphen-pos hyphen-width line-width lead-spaces
-           trail-spaces forbidden-pos tail-protrudes hyphen-protrude
-           first-line-width))
+   (olb-items-create
+    :ideal-prefix ideal-prefix :min-prefix min-prefix :max-prefix max-prefix
+    :glue-ideals glue-ideals :glue-shrinks glue-shrinks
+    :glue-stretches glue-stretches :hyphen-pos hyphen-pos
+    :hyphen-width hyphen-width :line-width line-width
+    :lead-spaces lead-spaces :trail-spaces trail-spaces
+    :forbidden-pos forbidden-pos :tail-protrudes tail-protrudes
+    :hyphen-protrude hyphen-protrude :first-line-width first-line-width))
   (let* ((n (1- (length ideal-prefix)))
          (w line-width)
          (w0 (if (<= first-line-width 0) line-width first-line-width))
-         (lpf (float olb-kp-line-penalty))
-         (hp2 (let ((x (float olb-kp-hyphen-penalty))) (* x x)))
-         (fpf (float olb-kp-fitness-penalty))
-         (ratio olb-kp-last-line-ratio)
-         (chpf (float olb-kp-consec-hyphen-penalty))
-         (llsp olb-kp-last-line-short-penalty)
+         (costs (olb-kp--costs))
+         (lpf (olb-kp--costs-line-penalty costs))
+         (ratio (olb-kp--costs-last-line-ratio costs))
+         (llsp (olb-kp--costs-last-line-short-penalty costs))
          (xs olb-kp-extra-stretch)
          (emergency olb-kp-emergency-stretch)
          ;; With no negative penalty every line costs at least
@@ -349,11 +441,13 @@ FIRST-LINE-WIDTH are the paragraph's items."
                       (setq j (1+ j))
                     (let* ((h (aref hyph j))
                            (e (if h hyphen-width 0))
-                           (a (olb-kp--available))
-                           (strip (olb-kp--strip))
-                           (nat (olb-kp--natural))
-                           (mn (olb-kp--minimum))
-                           (mx (olb-kp--maximum)))
+                           (a (olb-kp--available wi h hyphen-protrude
+                                                 (aref tail-protrudes j)))
+                           (raw (- (aref ideal-prefix j) ib))
+                           (strip (olb-kp--strip raw lead (aref trail-spaces j)))
+                           (nat (olb-kp--natural raw strip e))
+                           (mn (olb-kp--minimum (aref min-prefix j) mnb strip e))
+                           (mx (olb-kp--maximum (aref max-prefix j) mxb strip e xs)))
                       (cond
                        ((or (> mn a) (and (= j n) (> nat a)))
                         ;; Overfull: no longer line from i can fit either.
@@ -379,7 +473,13 @@ FIRST-LINE-WIDTH are the paragraph's items."
                               (cls 1)
                               (b 0.0)
                               (d nil))
-                          (olb-kp--rate-line)
+                          (olb-kp--rate-line
+                           (b cls d)
+                           :costs costs :last (= j n) :single (= j (1+ i))
+                           :slack slack :natural nat :available a
+                           :minimum mn :maximum mx :stretch x :final final
+                           :emergency emergency :start-class ci :start-run ri
+                           :hyphen h)
                           (let ((total (+ d bi)))
                             (when (> (aref best j) total)
                               (aset best j total)
@@ -419,19 +519,25 @@ FIRST-LINE-WIDTH are the paragraph's items."
 
 (defun olb-kp-line-figures (items i j &optional start-class start-run final)
   "How the search rates the line from gap I to gap J of the paragraph ITEMS.
-ITEMS is the vector of the fifteen paragraph items.  START-CLASS and
+ITEMS is an `olb-items' record.  START-CLASS and
 START-RUN are the fitness class (1 when nil) and the hyphen run (0)
 of the line before; FINAL non-nil rates it as the final pass does.
 Return a plist with :slack, :outcome (`feasible', `overfull',
 `too-loose' or `forbidden'), and for a feasible line :badness,
 :class and :demerits, all under the current settings."
-  (let* ((ideal-prefix (aref items 0)) (min-prefix (aref items 1))
-         (max-prefix (aref items 2)) (glue-ideals (aref items 3))
-         (glue-shrinks (aref items 4)) (glue-stretches (aref items 5))
-         (hyphen-width (aref items 7)) (line-width (aref items 8))
-         (lead-spaces (aref items 9)) (trail-spaces (aref items 10))
-         (tail-protrudes (aref items 12)) (hyphen-protrude (aref items 13))
-         (first-line-width (aref items 14))
+  (let* ((ideal-prefix (olb-items-ideal-prefix items))
+         (min-prefix (olb-items-min-prefix items))
+         (max-prefix (olb-items-max-prefix items))
+         (glue-ideals (olb-items-glue-ideals items))
+         (glue-shrinks (olb-items-glue-shrinks items))
+         (glue-stretches (olb-items-glue-stretches items))
+         (hyphen-width (olb-items-hyphen-width items))
+         (line-width (olb-items-line-width items))
+         (lead-spaces (olb-items-lead-spaces items))
+         (trail-spaces (olb-items-trail-spaces items))
+         (tail-protrudes (olb-items-tail-protrudes items))
+         (hyphen-protrude (olb-items-hyphen-protrude items))
+         (first-line-width (olb-items-first-line-width items))
          (n (1- (length ideal-prefix)))
          (wi (if (and (= i 0) (> first-line-width 0)) first-line-width
                line-width))
@@ -443,24 +549,20 @@ Return a plist with :slack, :outcome (`feasible', `overfull',
          (xs olb-kp-extra-stretch)
          (emergency olb-kp-emergency-stretch)
          (x (if final emergency 0))
-         (lpf (float olb-kp-line-penalty))
-         (hp2 (let ((p (float olb-kp-hyphen-penalty))) (* p p)))
-         (fpf (float olb-kp-fitness-penalty))
-         (chpf (float olb-kp-consec-hyphen-penalty))
-         (ratio olb-kp-last-line-ratio)
-         (llsp olb-kp-last-line-short-penalty)
+         (costs (olb-kp--costs))
          (ci (or start-class 1))
          (ri (or start-run 0))
-         (h (and (memql (1- j) (append (aref items 6) nil)) t))
+         (h (and (memql (1- j) (append (olb-items-hyphen-pos items) nil)) t))
          (e (if h hyphen-width 0))
-         (a (olb-kp--available))
-         (strip (olb-kp--strip))
-         (nat (olb-kp--natural))
-         (mn (olb-kp--minimum))
-         (mx (olb-kp--maximum))
+         (a (olb-kp--available wi h hyphen-protrude (aref tail-protrudes j)))
+         (raw (- (aref ideal-prefix j) ib))
+         (strip (olb-kp--strip raw lead (aref trail-spaces j)))
+         (nat (olb-kp--natural raw strip e))
+         (mn (olb-kp--minimum (aref min-prefix j) mnb strip e))
+         (mx (olb-kp--maximum (aref max-prefix j) mxb strip e xs))
          (slack (- a nat)))
     (cond
-     ((and (< j n) (memql j (append (aref items 11) nil)))
+     ((and (< j n) (memql j (append (olb-items-forbidden-pos items) nil)))
       (list :slack slack :outcome 'forbidden))
      ((or (> mn a) (and (= j n) (> nat a)))
       (list :slack slack :outcome 'overfull))
@@ -468,16 +570,20 @@ Return a plist with :slack, :outcome (`feasible', `overfull',
       (list :slack slack :outcome 'too-loose))
      (t
       (let ((cls 1) (b 0.0) (d nil))
-        (olb-kp--rate-line)
+        (olb-kp--rate-line (b cls d)
+          :costs costs :last (= j n) :single (= j (1+ i))
+          :slack slack :natural nat :available a :minimum mn :maximum mx
+          :stretch x :final final :emergency emergency :start-class ci
+          :start-run ri :hyphen h)
         (list :slack slack :outcome 'feasible :badness b :class cls
               :demerits d))))))
 
 (defun olb-kp-break-batch (paragraphs)
   "Break every paragraph of the vector PARAGRAPHS with the Lisp search.
-Each element is a vector of the fifteen items of
-`olb-kp-break-with-arrays'.  Return a vector of (BREAKS . COST) or nil
-values in input order, as `olb-c-break-batch' does; nil for an empty
-PARAGRAPHS."
+Each element is an `olb-items' record, a vector of the fifteen
+arguments of `olb-kp-break-with-arrays'.  Return a vector of
+\(BREAKS . COST) or nil values in input order, as `olb-c-break-batch'
+does; nil for an empty PARAGRAPHS."
   (unless (vectorp paragraphs)
     (olb-kp--invalid "OLB batch input must be a vector"))
   (when (> (length paragraphs) 0)
@@ -493,6 +599,13 @@ PARAGRAPHS."
                                (append (aref paragraphs k) nil)))
         (setq k (1+ k)))
       results)))
+
+(defun olb-kp-unload-function ()
+  "Remove the record types' tags before `olb-kp' is unloaded."
+  (makunbound 'cl-struct-olb-items-tags)
+  (makunbound 'cl-struct-olb-kp--costs-tags)
+  ;; Go on with the standard unloading.
+  nil)
 
 (provide 'olb-kp)
 

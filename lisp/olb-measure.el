@@ -98,7 +98,7 @@ The engine only reads its items, so one vector serves them all.")
       (puthash n (make-vector n 0) olb-measure--zeros)))
 
 (defun olb-measure-items (m from to justify &optional forbidden)
-  "The fifteen engine items for boxes FROM..TO-1 of the measured paragraph M.
+  "The engine's `olb-items' for boxes FROM..TO-1 of the measured paragraph M.
 JUSTIFY non-nil lets the spaces stretch (and shrink, where M allows
 it) as the model says; ragged text keeps its spaces as they are.
 FORBIDDEN is an ascending list of the paragraph's gaps (box indices
@@ -156,18 +156,22 @@ line only when FROM is 0."
           (aset minimum k mn)
           (aset maximum k mx))))
     (let ((zeros (olb-measure--zeros (1+ n))))
-      (vector ideal minimum maximum glue-ideals glue-shrinks glue-stretches
-              hyphens (if (> (length hyphens) 0) (olb-measured-hyphen-width m) 0)
-              ;; A fill column of nil reads as the largest fixnum: any
-              ;; width past what the engine takes is as good as endless.
-              (max 1 (min 2147483647 (olb-measured-width m)))
-              zeros zeros forb zeros
-              (if (> (length hyphens) 0)
-                  (olb--units olb-hyphen-protrude (olb-measured-unit m))
-                0)
-              (if (= from 0)
-                  (max 1 (min 2147483647 (olb-measured-first-width m)))
-                0)))))
+      (olb-items-create
+       :ideal-prefix ideal :min-prefix minimum :max-prefix maximum
+       :glue-ideals glue-ideals :glue-shrinks glue-shrinks
+       :glue-stretches glue-stretches :hyphen-pos hyphens
+       :hyphen-width (if (> (length hyphens) 0) (olb-measured-hyphen-width m) 0)
+       ;; A fill column of nil reads as the largest fixnum: any
+       ;; width past what the engine takes is as good as endless.
+       :line-width (max 1 (min 2147483647 (olb-measured-width m)))
+       :lead-spaces zeros :trail-spaces zeros :forbidden-pos forb
+       :tail-protrudes zeros
+       :hyphen-protrude (if (> (length hyphens) 0)
+                            (olb--units olb-hyphen-protrude (olb-measured-unit m))
+                          0)
+       :first-line-width (if (= from 0)
+                             (max 1 (min 2147483647 (olb-measured-first-width m)))
+                           0)))))
 
 ;;; Runs around words too wide for a line
 

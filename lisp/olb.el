@@ -406,20 +406,26 @@ JUSTIFY non-nil when the lines are justified."
   (let ((backend (olb-backend))
         (key (list unit (and justify t)
                    (and (or wide (null (olb--emergency-stretch justify)))
-                        (aref items 8)))))
+                        (olb-items-line-width items)))))
     (unless (equal olb--pushed key)
       (apply #'olb--push-settings key))
-    (if (eq backend 'module)
-        (olb-c-break-with-arrays
-         (aref items 0) (aref items 1) (aref items 2) (aref items 3)
-         (aref items 4) (aref items 5) (aref items 6) (aref items 7)
-         (aref items 8) (aref items 9) (aref items 10) (aref items 11)
-         (aref items 12) (aref items 13) (aref items 14))
-      (olb-kp-break-with-arrays
-       (aref items 0) (aref items 1) (aref items 2) (aref items 3)
-       (aref items 4) (aref items 5) (aref items 6) (aref items 7)
-       (aref items 8) (aref items 9) (aref items 10) (aref items 11)
-       (aref items 12) (aref items 13) (aref items 14)))))
+    (funcall (if (eq backend 'module)
+                 #'olb-c-break-with-arrays
+               #'olb-kp-break-with-arrays)
+             (olb-items-ideal-prefix items) (olb-items-min-prefix items)
+             (olb-items-max-prefix items) (olb-items-glue-ideals items)
+             (olb-items-glue-shrinks items) (olb-items-glue-stretches items)
+             (olb-items-hyphen-pos items) (olb-items-hyphen-width items)
+             (olb-items-line-width items) (olb-items-lead-spaces items)
+             (olb-items-trail-spaces items) (olb-items-forbidden-pos items)
+             (olb-items-tail-protrudes items) (olb-items-hyphen-protrude items)
+             (olb-items-first-line-width items))))
+
+(defun olb--line-width (items start)
+  "The width of the line of ITEMS from gap START."
+  (if (and (= start 0) (> (olb-items-first-line-width items) 0))
+      (olb-items-first-line-width items)
+    (olb-items-line-width items)))
 
 (defun olb-break-overfull-p (items breaks)
   "Non-nil when a line of ITEMS that ends at BREAKS is too wide but not a lone box.
@@ -428,9 +434,11 @@ stretch left a stretch of the paragraph too loose to set, or where
 no break may part the words it holds.  A line is
 too wide as the search judges it: when even its shrunk width exceeds
 the width available, or for the last line its natural width."
-  (let* ((ideal (aref items 0)) (minimum (aref items 1))
-         (glue (aref items 3)) (shrink (aref items 4))
-         (hyphens (append (aref items 6) nil))
+  (let* ((ideal (olb-items-ideal-prefix items))
+         (minimum (olb-items-min-prefix items))
+         (glue (olb-items-glue-ideals items))
+         (shrink (olb-items-glue-shrinks items))
+         (hyphens (append (olb-items-hyphen-pos items) nil))
          (n (1- (length ideal)))
          (start 0) (found nil))
     (while (and breaks (not found))
@@ -440,13 +448,12 @@ the width available, or for the last line its natural width."
                       (- (aref ideal end) (aref ideal start) (aref glue start))
                     (- (aref minimum end) (aref minimum start)
                        (- (aref glue start) (aref shrink start)))))
-             (available (+ (if (and (= start 0) (> (aref items 14) 0))
-                               (aref items 14)
-                             (aref items 8))
-                           (if hyphen (aref items 13)
-                             (aref (aref items 12) end)))))
+             (available (+ (olb--line-width items start)
+                           (if hyphen (olb-items-hyphen-protrude items)
+                             (aref (olb-items-tail-protrudes items) end)))))
         (when (and (> end (1+ start))
-                   (> (+ set (if hyphen (aref items 7) 0)) available))
+                   (> (+ set (if hyphen (olb-items-hyphen-width items) 0))
+                      available))
           (setq found t))
         (setq start end breaks (cdr breaks))))
     found))
@@ -474,29 +481,28 @@ its lines."
   "Non-nil when BREAKS end ITEMS on a lone box that could join the one before.
 That is a last line holding only the last box, after a line before
 it, where the last two boxes would fit on one line together."
-  (let* ((ideal (aref items 0))
+  (let* ((ideal (olb-items-ideal-prefix items))
          (n (1- (length ideal))))
     (and (cdr breaks) (>= n 2)
          (= (car (last breaks 2)) (1- n))
-         (<= (- (aref ideal n) (aref ideal (- n 2)) (aref (aref items 3) (- n 2)))
-             (+ (if (and (= n 2) (> (aref items 14) 0))
-                    (aref items 14)
-                  (aref items 8))
-                (aref (aref items 12) n))))))
+         (<= (- (aref ideal n) (aref ideal (- n 2))
+                (aref (olb-items-glue-ideals items) (- n 2)))
+             (+ (olb--line-width items (- n 2))
+                (aref (olb-items-tail-protrudes items) n))))))
 
 (defun olb--keep-last-words-together (items)
   "A copy of ITEMS in which no line may end in front of the last box."
-  (let* ((n (1- (length (aref items 0))))
-         (forbidden (aref items 11))
+  (let* ((n (1- (length (olb-items-ideal-prefix items))))
+         (forbidden (olb-items-forbidden-pos items))
          (copy (copy-sequence items)))
     (unless (and (> (length forbidden) 0)
                  (= (aref forbidden (1- (length forbidden))) (1- n)))
-      (aset copy 11 (vconcat forbidden (list (1- n)))))
+      (setf (olb-items-forbidden-pos copy) (vconcat forbidden (list (1- n)))))
     copy))
 
 (defun olb-break (items unit justify)
   "Break the measured paragraph ITEMS; return (BREAKS . COST) or nil.
-ITEMS is the vector of the fifteen items of `olb-c-break-with-arrays',
+ITEMS is an `olb-items' record, as `olb-measure-items' makes it,
 measured at UNIT units a column; JUSTIFY non-nil when the lines are to
 be justified.  BREAKS is the ascending list of the gaps that end the
 lines.  A paragraph that the emergency stretch cannot set, or sets
@@ -527,10 +533,10 @@ pass does, and WIDE non-nil with an emergency stretch as wide as the
 line."
   (olb--push-settings unit justify
                       (and (or wide (null (olb--emergency-stretch justify)))
-                           (aref items 8))
+                           (olb-items-line-width items))
                       t)
-  (let ((hyphens (append (aref items 6) nil))
-        (n (1- (length (aref items 0))))
+  (let ((hyphens (append (olb-items-hyphen-pos items) nil))
+        (n (1- (length (olb-items-ideal-prefix items))))
         (start 0) (class 1) (run 0) (lines nil))
     (dolist (end breaks)
       (let ((f (olb-kp-line-figures items start end class run final)))
@@ -547,7 +553,7 @@ line."
 
 (defun olb-line-figures (items unit justify breaks &optional pass)
   "Return how the search rates each line of ITEMS that ends at BREAKS.
-ITEMS is the vector of the fifteen items of `olb-c-break-with-arrays',
+ITEMS is an `olb-items' record, as `olb-measure-items' makes it,
 measured at UNIT units a column; JUSTIFY non-nil rates the lines as
 justified.  BREAKS is an ascending list of line ends, the last the
 number of boxes, as `olb-break' returns them; any other lines may be
