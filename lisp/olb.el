@@ -596,8 +596,15 @@ whichever of them breaks."
   "Remove the rest of the olb feature being unloaded.
 The unload function of each of olb's files calls it.  Unloading
 keeps the minor modes in the mode line and in Emacs's lists of
-modes, and the tags of structure types; this removes them, from the
-definitions that `unload-feature' is about to undo."
+modes, the tags of structure types, and the groups that `defgroup'
+notes by file; this removes them, from the definitions that
+`unload-feature' is about to undo, and the groups all at once."
+  (let ((kept nil))
+    (dolist (entry custom-current-group-alist)
+      (unless (and (symbolp (cdr entry))
+                   (string-match-p "\\`olb\\(-\\|\\'\\)" (symbol-name (cdr entry))))
+        (push entry kept)))
+    (setq custom-current-group-alist (nreverse kept)))
   (dolist (def unload-function-defs-list)
     (cond
      ((and (symbolp def) (memq def minor-mode-list))
