@@ -187,7 +187,7 @@ is only shown at the end of a screen line; the buffer does not change."
 (cl-defstruct (olb-visual--state (:constructor olb-visual--state-create)
                                  (:copier nil))
   "What a buffer keeps for one window that shows it."
-  (key nil :documentation "What the records were made for.")
+  (key nil :documentation "The `olb-visual--key' the records were made for.")
   (records nil :documentation "The record overlays, newest first.")
   (faces nil :documentation "Alist (FACE . FONT-NAME) of the faces measured.")
   (dictionary nil :documentation "The hyphenation dictionary, or nil for none.")
@@ -196,6 +196,26 @@ is only shown at the end of a screen line; the buffer does not change."
         "What the last full update saw: window start and height, the
 buffer's modification tick and its count of dropped records.  While
 they stay the same, there is nothing to wrap."))
+
+(cl-defstruct (olb-visual--key (:constructor olb-visual--key-create)
+                               (:copier olb-visual--key-copy))
+  "What the wrapping of a buffer in a window depends on.
+Two keys that are `equal' wrap alike; see `olb-visual--key'."
+  (width 0 :documentation
+         "Width for the search: the text width less the pixel or column
+kept free at the right edge.")
+  (offset 0 :documentation "Left offset that centres the text.")
+  (justify nil :documentation "Whether the lines are justified.")
+  (graphic nil :documentation "Whether the frame is graphical.")
+  (remapping nil :documentation
+             "The buffer's face remapping, which text scaling changes.")
+  (column 1 :documentation "Units of a column: pixels, or 1 in a terminal.")
+  (space-width 1.0 :documentation "The model's space width.")
+  (area 0 :documentation "Width of the window's text area.")
+  (visual-width nil :documentation "The value of `olb-visual-width'.")
+  (center nil :documentation "The value of `olb-visual-center'.")
+  (dictionary nil :documentation
+              "The file of the hyphenation dictionary, or nil."))
 
 ;;;; Showing the breaks
 
@@ -447,7 +467,7 @@ to the next span, and REC is moved to end where the lines kept end."
         (cond
          (from
           ;; Left to Emacs: as many screen lines as it may make.
-          (1+ (/ (* (- eol from) (nth 5 key)) (max 1 (nth 0 key)))))
+          (1+ (/ (* (- eol from) (olb-visual--key-column key)) (max 1 (olb-visual--key-width key)))))
          ((olb-visual--separator-p) 1)
          (t (olb-visual--layout-prefixed window st rec bol eol key)))
       (goto-char bol)
@@ -457,9 +477,9 @@ to the next span, and REC is moved to end where the lines kept end."
       (skip-chars-forward " \t" eol)
       (let* ((inner (and from (> from bol)))
              (pstart (if inner (max from (point)) (point)))
-             (offset (nth 1 key))
+             (offset (olb-visual--key-offset key))
              (prefix (if (> (point) bol) (olb-measure-pixel-width window bol (point)) 0))
-             (width (- (nth 0 key) prefix)))
+             (width (- (olb-visual--key-width key) prefix)))
         (when (> (+ offset prefix) 0)
           (overlay-put rec 'wrap-prefix `(space :width (,(+ offset prefix)))))
         ;; Every line of a span inside the line is a continuation line.
@@ -468,7 +488,7 @@ to the next span, and REC is moved to end where the lines kept end."
             (overlay-put rec 'line-prefix `(space :width (,lead)))))
         (if (or (<= width 0) (>= pstart eol))
             1
-          (let* ((unit (nth 5 key))
+          (let* ((unit (olb-visual--key-column key))
                  ;; ASCII has no right-to-left text and no kinsoku.
                  (plain (save-excursion
                           (goto-char pstart)
@@ -565,14 +585,14 @@ WINDOW, ST, REC and KEY are those of `olb-visual--layout'."
                            (olb-measure-pixel-width window bol pstart)
                          (olb-visual--prefix-width
                           window bol (olb-visual--foreign window bol 'line-prefix))))))
-    (if (not (and first-x (> (- (nth 0 key) first-x) 0) (> (- (nth 0 key) wrap-width) 0)))
+    (if (not (and first-x (> (- (olb-visual--key-width key) first-x) 0) (> (- (olb-visual--key-width key) wrap-width) 0)))
         1
       (let* ((m (setq olb-visual--last-measured
-                      (olb-measure-pixels window pstart eol (- (nth 0 key) wrap-width)
-                                          (nth 5 key) olb-visual--last-measured
+                      (olb-measure-pixels window pstart eol (- (olb-visual--key-width key) wrap-width)
+                                          (olb-visual--key-column key) olb-visual--last-measured
                                           (olb-visual--state-dictionary st))))
              (n (olb-measure-count m)))
-        (setf (olb-measured-first-width m) (- (nth 0 key) first-x))
+        (setf (olb-measured-first-width m) (- (olb-visual--key-width key) first-x))
         (olb-visual--note-faces st (olb-measured-pixels-faces m) (window-frame window))
         (if (< n 2)
             1
@@ -762,36 +782,40 @@ Return non-nil if there was any."
   (window-font-width window))
 
 (defun olb-visual--key (window st)
-  "What the wrapping of the current buffer in WINDOW depends on, as a list.
-It holds the width for the search (the text width less the pixel or
-column kept free at the right edge), the left offset that centres the
-text, whether lines are justified, whether the frame is graphical,
-the buffer's face remapping, which text scaling changes, the units of
-a column and the space width of the model; last, the file of the
-hyphenation dictionary, or nil, which is kept in ST.  ST is WINDOW's state; the
-width of a column, which costs a window selection to find, is taken
-from its key while the rest stays the same."
+  "What the wrapping of the current buffer in WINDOW depends on.
+Return an `olb-visual--key'.  ST is WINDOW's state, which keeps the
+hyphenation dictionary; the width of a column, which costs a window
+selection to find, is taken from its key while what it depends on
+stays the same."
   (let* ((graphic (display-graphic-p (window-frame window)))
          (area (- (window-body-width window t)
                   (if (bound-and-true-p display-line-numbers)
                       (with-selected-window window (line-number-display-width t))
                     0)))
          (old (olb-visual--state-key st))
-         (column (if (and old (equal (nthcdr 7 old)
-                                     (list area graphic face-remapping-alist
-                                           olb-visual-width olb-visual-center)))
-                     (nth 5 old)
+         (column (if (and old
+                          (equal (olb-visual--key-area old) area)
+                          (equal (olb-visual--key-graphic old) graphic)
+                          (equal (olb-visual--key-remapping old)
+                                 face-remapping-alist)
+                          (equal (olb-visual--key-visual-width old)
+                                 olb-visual-width)
+                          (equal (olb-visual--key-center old) olb-visual-center))
+                     (olb-visual--key-column old)
                    (if graphic (olb-visual--column-px window) 1)))
          (measure (if olb-visual-width (min area (* olb-visual-width column)) area))
          (offset (if (and olb-visual-center (< measure area))
                      (/ (- area measure) 2)
                    0)))
-    (list (1- measure) offset (and olb-visual-justify t) graphic
-          face-remapping-alist column olb-space-width
-          area graphic face-remapping-alist olb-visual-width olb-visual-center
-          (let ((dictionary (and olb-visual-hyphenate (olb-hyphen-dictionary))))
-            (setf (olb-visual--state-dictionary st) dictionary)
-            (and dictionary (olb-hyphen-dictionary-file dictionary))))))
+    (olb-visual--key-create
+     :width (1- measure) :offset offset :justify (and olb-visual-justify t)
+     :graphic graphic :remapping face-remapping-alist :column column
+     :space-width olb-space-width :area area :visual-width olb-visual-width
+     :center olb-visual-center
+     :dictionary
+     (let ((dictionary (and olb-visual-hyphenate (olb-hyphen-dictionary))))
+       (setf (olb-visual--state-dictionary st) dictionary)
+       (and dictionary (olb-hyphen-dictionary-file dictionary))))))
 
 (defun olb-visual--faces-changed-p (st window)
   "Whether a face measured for ST now has another font in WINDOW's frame."
@@ -907,7 +931,7 @@ are dropped, to be made again from its new end."
                                  (max olb-visual--span-size (- (overlay-end rec) from))
                                (min olb-visual--span-size
                                     ;; A column is no narrower than most letters.
-                                    (* (+ rows 2) (max 20 (/ (nth 0 key) (nth 5 key))))))))))
+                                    (* (+ rows 2) (max 20 (/ (olb-visual--key-width key) (olb-visual--key-column key))))))))))
       (when (and jit-lock-mode
                  (text-property-any from (min (1+ cap) (point-max)) 'fontified nil))
         (jit-lock-fontify-now from (min (1+ cap) (point-max))))
@@ -1068,10 +1092,13 @@ would then be shown in part."
                    (not (olb-visual--faces-changed-p st window)))
         (olb-visual--drop st)
         (setf (olb-visual--state-done st) nil)
-        (setf (olb-visual--state-key st) (copy-tree key)
+        ;; The remapping can change in place: the state keeps a copy.
+        (setf (olb-visual--state-key st) (olb-visual--key-copy key)
+              (olb-visual--key-remapping (olb-visual--state-key st))
+              (copy-tree (olb-visual--key-remapping key))
               (olb-visual--state-faces st)
               (list (cons 'default (face-font 'default (window-frame window))))))
-      (when (> (car key) 0)
+      (when (> (olb-visual--key-width key) 0)
         (let* ((start (or start (window-start window)))
                (done (list start (window-body-height window)
                            (buffer-chars-modified-tick) olb-visual--dropped)))
