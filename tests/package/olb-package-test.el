@@ -108,6 +108,45 @@
             (should (= cost (* 37.0 37.0)))))
       (customize-set-variable 'olb-line-penalty old))))
 
+(defun olb-package-test--initial-value (variable)
+  "The value that olb-kp.el's `defvar' gives VARIABLE, read from the file."
+  (with-temp-buffer
+    (insert-file-contents (expand-file-name "lisp/olb-kp.el" olb-test-source-dir))
+    (let ((value nil) (found nil) form)
+      (condition-case nil
+          (while (not found)
+            (setq form (read (current-buffer)))
+            (when (and (eq (car-safe form) 'defvar) (eq (nth 1 form) variable))
+              (setq value (nth 2 form) found t)))
+        (end-of-file nil))
+      (should found)
+      value)))
+
+(ert-deftest olb-package-defaults-agree-with-the-engines ()
+  "Each penalty option starts at the module's default or its docstring says why.
+The module's defaults are those its documentation names; the Lisp
+search starts from the same."
+  (should (eq (olb-backend) 'module))
+  (let ((doc (documentation 'olb-c-set-penalties t)))
+    (dolist (name '("line-penalty" "hyphen-penalty" "fitness-penalty"
+                    "last-line-ratio" "consec-hyphen-penalty"
+                    "last-line-short-penalty"))
+      (let* ((option (intern (concat "olb-" name)))
+             (engine (progn
+                       (should (string-match
+                                (format "^%s: .*(default \\([0-9.]+\\))$"
+                                        (upcase name))
+                                doc))
+                       (string-to-number (match-string 1 doc))))
+             (package (eval (car (get option 'standard-value)) t)))
+        (should (= (olb-package-test--initial-value
+                    (intern (concat "olb-kp-" name)))
+                   engine))
+        (unless (= package engine)
+          (should (string-match-p
+                   (regexp-quote (format "engine's %s" (number-to-string engine)))
+                   (documentation-property option 'variable-documentation t))))))))
+
 (ert-deftest olb-package-settings-rejected-keep-the-old-value ()
   "A value the engine rejects is a user error that names the option."
   (dolist (case '((olb-last-line-ratio 2.0)
