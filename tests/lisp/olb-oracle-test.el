@@ -121,4 +121,25 @@ Return the number of mismatches, after printing each one."
                         (eql (cdr (aref module k)) (cdr (aref lisp k))))))))
     (olb-c-set-penalties 10 50 100 0.5 100 50.0)))
 
+(ert-deftest olb-oracle-items-are-the-arguments ()
+  "The fields of `olb-items' are the arguments of both engines, in order.
+A record made by field names is then the argument list, and a
+paragraph of the batch, as it is."
+  (olb-oracle--load)
+  (let ((fields (mapcar #'car (cl-struct-slot-info 'olb-items))))
+    (should (equal fields (help-function-arglist 'olb-c-break-with-arrays t)))
+    (should (equal fields (help-function-arglist 'olb-kp-break-with-arrays t)))
+    (olb-oracle--set-both (list 10 50 100 0.5 100 50.0))
+    (olb-test-seed 7)
+    (dotimes (_ 20)
+      (let* ((args (olb-test-random-paragraph 8))
+             (items (apply #'olb-items-create
+                           (cl-mapcan (lambda (field value)
+                                        (list (intern (format ":%s" field)) value))
+                                      fields args))))
+        (should (equal (append items nil) args))
+        (should (olb-oracle--same-p
+                 (aref (olb-oracle--no-gc (olb-c-break-batch (vector items))) 0)
+                 (apply #'olb-kp-break-with-arrays args)))))))
+
 ;;; olb-oracle-test.el ends here
