@@ -333,12 +333,15 @@ the line before; HYPHEN non-nil for a line that ends at a hyphen."
          ;; demerits = (line penalty + badness)^2
          ;;   + hyphen penalty^2 + fitness penalty
          ;;   + consec penalty * (run + 1) * (run + 1)
-         (setq ,demerits (let ((,y (+ (olb-kp--costs-line-penalty ,costs) ,badness)))
-                           (* ,y ,y)))
+         (setq ,demerits
+               (let ((,y (+ (olb-kp--costs-line-penalty ,costs) ,badness)))
+                 (* ,y ,y)))
          (when ,hyphen
-           (setq ,demerits (+ ,demerits (olb-kp--costs-hyphen-penalty-squared ,costs))))
+           (setq ,demerits
+                 (+ ,demerits (olb-kp--costs-hyphen-penalty-squared ,costs))))
          (when (> (abs (- ,class ,start-class)) 1)
-           (setq ,demerits (+ ,demerits (olb-kp--costs-fitness-penalty ,costs))))
+           (setq ,demerits
+                 (+ ,demerits (olb-kp--costs-fitness-penalty ,costs))))
          (when ,hyphen
            (setq ,demerits
                  (+ ,demerits (* (* (olb-kp--costs-consec-hyphen-penalty ,costs)

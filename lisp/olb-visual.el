@@ -467,7 +467,8 @@ to the next span, and REC is moved to end where the lines kept end."
         (cond
          (from
           ;; Left to Emacs: as many screen lines as it may make.
-          (1+ (/ (* (- eol from) (olb-visual--key-column key)) (max 1 (olb-visual--key-width key)))))
+          (1+ (/ (* (- eol from) (olb-visual--key-column key))
+                 (max 1 (olb-visual--key-width key)))))
          ((olb-visual--separator-p) 1)
          (t (olb-visual--layout-prefixed window st rec bol eol key)))
       (goto-char bol)
@@ -585,11 +586,14 @@ WINDOW, ST, REC and KEY are those of `olb-visual--layout'."
                            (olb-measure-pixel-width window bol pstart)
                          (olb-visual--prefix-width
                           window bol (olb-visual--foreign window bol 'line-prefix))))))
-    (if (not (and first-x (> (- (olb-visual--key-width key) first-x) 0) (> (- (olb-visual--key-width key) wrap-width) 0)))
+    (if (not (and first-x (> (- (olb-visual--key-width key) first-x) 0)
+                  (> (- (olb-visual--key-width key) wrap-width) 0)))
         1
       (let* ((m (setq olb-visual--last-measured
-                      (olb-measure-pixels window pstart eol (- (olb-visual--key-width key) wrap-width)
-                                          (olb-visual--key-column key) olb-visual--last-measured
+                      (olb-measure-pixels window pstart eol
+                                          (- (olb-visual--key-width key) wrap-width)
+                                          (olb-visual--key-column key)
+                                          olb-visual--last-measured
                                           (olb-visual--state-dictionary st))))
              (n (olb-measure-count m)))
         (setf (olb-measured-first-width m) (- (olb-visual--key-width key) first-x))
@@ -931,7 +935,9 @@ are dropped, to be made again from its new end."
                                  (max olb-visual--span-size (- (overlay-end rec) from))
                                (min olb-visual--span-size
                                     ;; A column is no narrower than most letters.
-                                    (* (+ rows 2) (max 20 (/ (olb-visual--key-width key) (olb-visual--key-column key))))))))))
+                                    (* (+ rows 2)
+                                       (max 20 (/ (olb-visual--key-width key)
+                                                  (olb-visual--key-column key))))))))))
       (when (and jit-lock-mode
                  (text-property-any from (min (1+ cap) (point-max)) 'fontified nil))
         (jit-lock-fontify-now from (min (1+ cap) (point-max))))
