@@ -27,8 +27,8 @@
 ;; measured paragraph out.  A measured paragraph (`olb-measured') holds
 ;; its boxes (words, or pieces of hyphenated words) by buffer position,
 ;; their widths, and the space in front of each; `olb-measure-items'
-;; turns a run of its boxes into the fifteen items that the engine
-;; takes.  The fill and display rooms read the box positions from it
+;; turns a run of its boxes into the items that the engine takes, an
+;; `olb-items' record.  The fill and display rooms read the box positions from it
 ;; and never measure again.
 ;;
 ;; Widths are integers in measuring units.  Text in columns is counted
