@@ -385,6 +385,17 @@ hyphen, and goes on from NEXT to NEXT-END on the next line."
             (concat before (buffer-substring-no-properties next next-end))
             dictionary))))
 
+(defun olb-measure--columns-between (from to)
+  "Columns of the text FROM..TO, as `string-width' counts them.
+Printable ASCII is one column a character, read in place; other text
+is measured as a string, which is rare enough to afford."
+  (let ((p from) (c 0))
+    (while (and (< p to) (<= ?! (setq c (char-after p))) (<= c ?~))
+      (setq p (1+ p)))
+    (if (= p to)
+        (- to from)
+      (string-width (buffer-substring-no-properties from to)))))
+
 (defun olb-measure--hyphenate (m dictionary)
   "The measured paragraph M with its words split where DICTIONARY hyphenates them.
 A word becomes pieces with no space between them; a hyphen may end
@@ -392,63 +403,103 @@ a line after each piece but the last, and a hyphen the word already
 has ends a line with none added.  The pieces of a word that an
 earlier fill hyphenated stay pieces, forbidden to break where the
 word is no longer hyphenated."
+  ;; The pieces are written into the scratch vectors, free again once
+  ;; M is made, and a word of one run is looked up in a scratch
+  ;; string: most words have no point, and they cost no garbage.
   (let* ((starts (olb-measured-starts m)) (ends (olb-measured-ends m))
+         (widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
          (unit (olb-measured-unit m))
          (joins (olb-measured-forbidden m))
          (n (length starts))
-         (new-starts nil) (new-ends nil) (new-widths nil) (new-spaces nil)
+         ;; A shorter word has no point (nor room for one of four).
+         (shortest (max 4 (let ((mins (olb-hyphen-dictionary-minimums dictionary)))
+                            (+ (car mins) (cdr mins)))))
+         (scratch (olb-measure--scratch (max 64 n)))
+         (new-starts (aref scratch 0)) (new-ends (aref scratch 1))
+         (new-widths (aref scratch 2)) (new-spaces (aref scratch 3))
          (hyphens nil) (forbidden nil)
          (count 0) (k 0))
-    (while (< k n)
-      ;; A word: box K and the boxes joined to it.
-      (let ((last k))
-        (while (and joins (< (car joins) (1+ last))) (pop joins))
-        (while (and joins (= (car joins) (1+ last)))
-          (setq last (1+ last))
-          (pop joins))
-        (let* ((runs (cl-loop for b from k to last
-                              collect (cons (aref starts b) (aref ends b))))
-               (text (mapconcat (lambda (r)
-                                  (buffer-substring-no-properties (car r) (cdr r)))
-                                runs ""))
-               ;; The last word stays whole: split, it would make a
-               ;; last line of one word look like a line of two boxes,
-               ;; which the search does not keep from being the last.
-               (points (and (>= (length text) 4) (< last (1- n))
-                            (olb-hyphen-points text dictionary)))
-               (offset 0)
-               (first t))
-          (dolist (r runs)
-            (let* ((len (- (cdr r) (car r)))
-                   (cuts (cl-remove-if-not (lambda (p) (and (> p offset)
-                                                            (< p (+ offset len))))
-                                           points))
-                   (from (car r)))
-              (dolist (c (append cuts (list (+ offset len))))
-                (let ((to (+ (car r) (- c offset))))
-                  (push from new-starts)
-                  (push to new-ends)
-                  (push (* unit (string-width (buffer-substring-no-properties from to)))
-                        new-widths)
-                  (push (if first (aref spaces k) 0) new-spaces)
-                  (setq first nil count (1+ count) from to)
-                  (cond
-                   ((= c (+ offset len))
-                    ;; The end of a run: a join to the next run, if any.
-                    (when (< (cdr r) (cdr (car (last runs))))
-                      (cond ((and (< last (1- n)) (eq (char-before to) ?-)))
-                            ((memql c points) (push (1- count) hyphens))
-                            (t (push count forbidden)))))
-                   ((eq (char-before to) ?-))
-                   (t (push (1- count) hyphens)))))
-              (setq offset (+ offset len)))))
-        (setq k (1+ last))))
+    (cl-macrolet ((piece (from to width space)
+                    `(progn
+                       (when (= count (length new-starts))
+                         (setq scratch (olb-measure--scratch (1+ count))
+                               new-starts (aref scratch 0) new-ends (aref scratch 1)
+                               new-widths (aref scratch 2) new-spaces (aref scratch 3)))
+                       (aset new-starts count ,from)
+                       (aset new-ends count ,to)
+                       (aset new-widths count ,width)
+                       (aset new-spaces count ,space)
+                       (setq count (1+ count)))))
+      (while (< k n)
+        ;; A word: box K and the boxes joined to it.
+        (let ((last k))
+          (while (and joins (< (car joins) (1+ last))) (pop joins))
+          (while (and joins (= (car joins) (1+ last)))
+            (setq last (1+ last))
+            (pop joins))
+          (if (= last k)
+              (let* ((start (aref starts k)) (end (aref ends k))
+                     ;; The last word stays whole: split, it would make
+                     ;; a last line of one word look like a line of two
+                     ;; boxes, which the search does not keep from being
+                     ;; the last.
+                     (points (and (>= (- end start) shortest) (< k (1- n))
+                                  (olb-hyphen-points (olb-measure--word start end)
+                                                     dictionary)))
+                     (from start))
+                (if (null points)
+                    ;; A box not joined to the next was measured as
+                    ;; `olb-measure--columns-between' measures it.
+                    (piece start end (if (< k (1- n)) (aref widths k)
+                                       (* unit (olb-measure--columns-between start end)))
+                           (aref spaces k))
+                  (dolist (c points)
+                    (let ((to (+ start c)))
+                      (when (and (> to start) (< to end))
+                        (piece from to (* unit (olb-measure--columns-between from to))
+                               (if (= from start) (aref spaces k) 0))
+                        (unless (eq (char-before to) ?-)
+                          (push (1- count) hyphens))
+                        (setq from to))))
+                  (piece from end (* unit (olb-measure--columns-between from end))
+                         (if (= from start) (aref spaces k) 0))))
+            (let* ((runs (cl-loop for b from k to last
+                                  collect (cons (aref starts b) (aref ends b))))
+                   (text (mapconcat (lambda (r)
+                                      (buffer-substring-no-properties (car r) (cdr r)))
+                                    runs ""))
+                   (points (and (>= (length text) 4) (< last (1- n))
+                                (olb-hyphen-points text dictionary)))
+                   (offset 0)
+                   (first t))
+              (dolist (r runs)
+                (let* ((len (- (cdr r) (car r)))
+                       (cuts (cl-remove-if-not (lambda (p) (and (> p offset)
+                                                                (< p (+ offset len))))
+                                               points))
+                       (from (car r)))
+                  (dolist (c (append cuts (list (+ offset len))))
+                    (let ((to (+ (car r) (- c offset))))
+                      (piece from to (* unit (olb-measure--columns-between from to))
+                             (if first (aref spaces k) 0))
+                      (setq first nil from to)
+                      (cond
+                       ((= c (+ offset len))
+                        ;; The end of a run: a join to the next run, if any.
+                        (when (< (cdr r) (cdr (car (last runs))))
+                          (cond ((and (< last (1- n)) (eq (char-before to) ?-)))
+                                ((memql c points) (push (1- count) hyphens))
+                                (t (push count forbidden)))))
+                       ((eq (char-before to) ?-))
+                       (t (push (1- count) hyphens)))))
+                  (setq offset (+ offset len))))))
+          (setq k (1+ last)))))
     (olb-measured--make
-     :starts (vconcat (nreverse new-starts))
-     :ends (vconcat (nreverse new-ends))
-     :widths (vconcat (nreverse new-widths))
-     :spaces (vconcat (nreverse new-spaces))
+     :starts (substring new-starts 0 count)
+     :ends (substring new-ends 0 count)
+     :widths (substring new-widths 0 count)
+     :spaces (substring new-spaces 0 count)
      :unit unit
      :width (olb-measured-width m)
      :first-width (olb-measured-first-width m)
