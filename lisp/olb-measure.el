@@ -856,10 +856,7 @@ whole."
                 (setq n (if (and minimum (not exact) (not mixed)
                                  (>= (- p start) minimum))
                             (olb-measure--split-word
-                             n dictionary
-                             (olb-measure--width-of ?- (1- p) graphic table
-                                                    font dt window)
-                             table)
+                             n dictionary graphic table font dt window)
                           (1+ n)))))))))
     ;; The last word stays whole: split, it would make a last line of
     ;; one word look like a line of two boxes, which the search does not
@@ -936,21 +933,25 @@ redisplay that hyphenates a line of known words makes no string.")
           (setq i (1+ i)))
         (if (< i len) (buffer-substring-no-properties start end) s)))))
 
-(defun olb-measure--split-word (n dictionary hyphen table)
+(defun olb-measure--split-word (n dictionary graphic table font dt window)
   "Split box N of the scratch vectors where DICTIONARY hyphenates its word.
 The word is in one font, whose widths TABLE holds for every character
 of it, or TABLE is nil in a text terminal: the widths of its pieces
 are looked up only for the words that have a hyphenation point.
-HYPHEN is the width of a hyphen in the word's font, or nil when it
-has none that can be measured, which keeps the word whole.  A piece
-of no width is never made: its characters go to the next.  Push the
-hyphen positions to `olb-measure--hyphen-list' and return the number
-of boxes now written."
+GRAPHIC, FONT, DT and WINDOW are as for `olb-measure--width-of', which
+gives the width of a hyphen in the word's font; a word whose hyphen
+cannot be measured stays whole.  A piece of no width is never made:
+its characters go to the next.  Push the hyphen positions to
+`olb-measure--hyphen-list' and return the number of boxes now written."
   (let* ((start (aref olb-measure--starts n))
          (end (aref olb-measure--ends n))
-         (points (and hyphen (> hyphen 0)
-                      (olb-hyphen-points (olb-measure--word start end)
-                                         dictionary))))
+         (points (olb-hyphen-points (olb-measure--word start end) dictionary))
+         ;; Measured only for a word with a point: most have none.
+         (hyphen (and points
+                      (olb-measure--width-of ?- (1- end) graphic table
+                                             font dt window))))
+    (unless (and hyphen (> hyphen 0))
+      (setq points nil))
     (if (null points)
         (1+ n)
       (let ((total (aref olb-measure--widths n))
