@@ -362,17 +362,19 @@ dictionary, has a hyphenation point there in the joined word."
                                  (olb-measure--typed-hyphen-p start (point)))
                 n (1+ n))))))
     (let ((m (olb-measured--make
-              :starts (substring starts 0 n)
-              :ends (substring ends 0 n)
-              :widths (substring widths 0 n)
-              :spaces (substring spaces 0 n)
+              ;; The words are split straight from the scratch vectors:
+              ;; copies of them would only be garbage.
+              :starts (if hyphenation starts (substring starts 0 n))
+              :ends (if hyphenation ends (substring ends 0 n))
+              :widths (if hyphenation widths (substring widths 0 n))
+              :spaces (if hyphenation spaces (substring spaces 0 n))
               :unit unit
               :width (* unit width)
               :first-width (* unit first-width)
               :hyphen-width unit
               :forbidden (nreverse joins))))
       (if hyphenation
-          (olb-measure--hyphenate m hyphenation)
+          (olb-measure--hyphenate m hyphenation n)
         m))))
 
 (defun olb-measure--pattern-hyphen-p (start hyphen-end next next-end dictionary)
@@ -396,26 +398,44 @@ is measured as a string, which is rare enough to afford."
         (- to from)
       (string-width (buffer-substring-no-properties from to)))))
 
-(defun olb-measure--hyphenate (m dictionary)
+(defvar olb-measure--pieces (make-vector 4 nil)
+  "Growing vectors into which words are split before they are copied out.
+They are the starts, ends, widths and spaces of the pieces.")
+
+(defun olb-measure--pieces (n)
+  "The vectors of `olb-measure--pieces', each with room for at least N boxes."
+  (let ((old (aref olb-measure--pieces 0)))
+    (when (< (length (or old [])) n)
+      (let ((size (max n (* 2 (length (or old []))) 64)))
+        (dotimes (i 4)
+          (let ((v (make-vector size 0))
+                (old (aref olb-measure--pieces i)))
+            (when old
+              (dotimes (k (length old)) (aset v k (aref old k))))
+            (aset olb-measure--pieces i v))))))
+  olb-measure--pieces)
+
+(defun olb-measure--hyphenate (m dictionary &optional n)
   "The measured paragraph M with its words split where DICTIONARY hyphenates them.
 A word becomes pieces with no space between them; a hyphen may end
 a line after each piece but the last, and a hyphen the word already
 has ends a line with none added.  The pieces of a word that an
 earlier fill hyphenated stay pieces, forbidden to break where the
-word is no longer hyphenated."
-  ;; The pieces are written into the scratch vectors, free again once
-  ;; M is made, and a word of one run is looked up in a scratch
-  ;; string: most words have no point, and they cost no garbage.
+word is no longer hyphenated.  N, if given, is the number of boxes
+of M, whose vectors may then be longer."
+  ;; The pieces are written into vectors of their own and copied out
+  ;; once, and a word of one run is looked up in a scratch string:
+  ;; most words have no point, and they cost no garbage.
   (let* ((starts (olb-measured-starts m)) (ends (olb-measured-ends m))
          (widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
          (unit (olb-measured-unit m))
          (joins (olb-measured-forbidden m))
-         (n (length starts))
+         (n (or n (length starts)))
          ;; A shorter word has no point (nor room for one of four).
          (shortest (max 4 (let ((mins (olb-hyphen-dictionary-minimums dictionary)))
                             (+ (car mins) (cdr mins)))))
-         (scratch (olb-measure--scratch (max 64 n)))
+         (scratch (olb-measure--pieces (max 64 n)))
          (new-starts (aref scratch 0)) (new-ends (aref scratch 1))
          (new-widths (aref scratch 2)) (new-spaces (aref scratch 3))
          (hyphens nil) (forbidden nil)
@@ -423,7 +443,7 @@ word is no longer hyphenated."
     (cl-macrolet ((piece (from to width space)
                     `(progn
                        (when (= count (length new-starts))
-                         (setq scratch (olb-measure--scratch (1+ count))
+                         (setq scratch (olb-measure--pieces (1+ count))
                                new-starts (aref scratch 0) new-ends (aref scratch 1)
                                new-widths (aref scratch 2) new-spaces (aref scratch 3)))
                        (aset new-starts count ,from)
