@@ -664,7 +664,10 @@ engine must measure in its context.")
 (defvar olb-measure--widths (make-vector 64 0))
 (defvar olb-measure--spaces (make-vector 64 0))
 (defvar olb-measure--hyphen-list nil
-  "Scratch: (BOX . HYPHEN-WIDTH) of the hyphen positions found, newest first.")
+  "Scratch: the boxes after which a hyphen may break, newest first.")
+(defvar olb-measure--hyphen-widths (make-vector 64 0)
+  "Scratch: the width of the hyphen after each box of `olb-measure--hyphen-list'.
+Entries of other boxes are left over from earlier lines.")
 
 (defun olb-measure--grow (n)
   "Make the scratch vectors hold at least N + 1 boxes, keeping their contents."
@@ -672,7 +675,7 @@ engine must measure in its context.")
     (let ((size (* 2 (length olb-measure--starts))))
       (while (>= n size) (setq size (* 2 size)))
       (dolist (v '(olb-measure--starts olb-measure--ends olb-measure--widths
-                                       olb-measure--spaces))
+                                       olb-measure--spaces olb-measure--hyphen-widths))
         (set v (vconcat (symbol-value v)
                         (make-vector (- size (length (symbol-value v))) 0)))))))
 
@@ -895,13 +898,13 @@ whole."
       (aset olb-measure--widths (1- n) (+ (aref olb-measure--widths (1- n))
                                           (aref olb-measure--widths n)))
       (setq olb-measure--hyphen-list
-            (cl-remove-if (lambda (h) (>= (car h) (1- n))) olb-measure--hyphen-list)))
-    (let ((hyphens nil) (hyphen-width 0))
-      ;; The list was pushed as measured: walking it gives the boxes in
-      ;; ascending order, and the widest hyphen.
-      (dolist (h olb-measure--hyphen-list)
-        (push (car h) hyphens)
-        (setq hyphen-width (max hyphen-width (cdr h))))
+            (cl-remove-if (lambda (h) (>= h (1- n))) olb-measure--hyphen-list)))
+    ;; The list was pushed as measured: reversed, it is the boxes in
+    ;; ascending order, and it becomes the result's own.
+    (let ((hyphens (nreverse olb-measure--hyphen-list)) (hyphen-width 0))
+      (setq olb-measure--hyphen-list nil)
+      (dolist (h hyphens)
+        (setq hyphen-width (max hyphen-width (aref olb-measure--hyphen-widths h))))
     (if (and reuse (= (olb-measure-count reuse) n))
         (progn
           (dotimes (k n)
@@ -916,12 +919,12 @@ whole."
                 (olb-measured-hyphens reuse) hyphens
                 (olb-measured-hyphen-width reuse) hyphen-width
                 (olb-measured-pixels-hyphen-widths reuse)
-                (and olb-measure--hyphen-list
+                (and hyphens
                      (let ((v (or (olb-measured-pixels-hyphen-widths reuse)
                                   (make-vector n 0))))
                        (fillarray v 0)
-                       (dolist (h olb-measure--hyphen-list v)
-                         (aset v (car h) (cdr h))))))
+                       (dolist (h hyphens v)
+                         (aset v h (aref olb-measure--hyphen-widths h))))))
           reuse)
       (olb-measured-pixels--make
        :starts (substring olb-measure--starts 0 n)
@@ -935,10 +938,10 @@ whole."
        :faces faces
        :hyphens hyphens
        :hyphen-width hyphen-width
-       :hyphen-widths (and olb-measure--hyphen-list
+       :hyphen-widths (and hyphens
                            (let ((v (make-vector n 0)))
-                             (dolist (h olb-measure--hyphen-list v)
-                               (aset v (car h) (cdr h))))))))))
+                             (dolist (h hyphens v)
+                               (aset v h (aref olb-measure--hyphen-widths h))))))))))
 
 (defvar olb-measure--keys (make-vector 48 nil)
   "Scratch strings by length, in which a plain word is looked up.
@@ -996,7 +999,8 @@ its characters go to the next.  Push the hyphen positions to
             (aset olb-measure--ends n (+ start cut))
             (aset olb-measure--widths n w)
             (unless (eq (char-before (+ start cut)) ?-)
-              (push (cons n hyphen) olb-measure--hyphen-list))
+              (aset olb-measure--hyphen-widths n hyphen)
+              (push n olb-measure--hyphen-list))
             (setq used (+ used w) w 0 from cut n (1+ n))))
         (when (> from 0)
           (when (>= n (length olb-measure--starts)) (olb-measure--grow n))
