@@ -238,9 +238,32 @@ The last line, and lines with no space to stretch, have none."
                        (length ratios) (/ (* 100.0 over) (max 1 (length ratios)))
                        rms seconds))))))
 
+(declare-function olb-hyphen-dictionary "olb-hyphen")
+
+(defun olb-fill-bench--hyphenated (text backend)
+  "Fill TEXT at 65 columns with and without hyphenation; report the ratio.
+The rounds alternate, so that a machine busy for a while slows both
+alike.  The dictionary is read first: reading it is a cost paid once
+a session, which the hyphenation benchmark times on its own."
+  (let ((rounds (if olb-fill-bench-smoke 1 5)) (plain nil) (hyphenated nil))
+    (with-temp-buffer
+      (text-mode)
+      (unless (olb-hyphen-dictionary)
+        (setq rounds 0)))
+    (dotimes (_ rounds)
+      (let ((olb-fill-hyphenate nil))
+        (push (olb-fill-bench--in-buffer text #'olb-fill-region) plain))
+      (let ((olb-fill-hyphenate t))
+        (push (olb-fill-bench--in-buffer text #'olb-fill-region) hyphenated)))
+    (when (> rounds 0)
+      (let ((p (olb-fill-bench--median plain)) (h (olb-fill-bench--median hyphenated)))
+        (princ (format "hyphenated\t%s\t%.4f\t%.4f\t%.2f\t1.5\t%d\n" backend p h (/ h p)
+                       (olb-fill-bench--words text)))))))
+
 (let ((text (olb-fill-bench--text))
       (backend (olb-backend)))
   (olb-fill-bench--region text backend)
+  (olb-fill-bench--hyphenated text backend)
   (olb-fill-bench--mq text backend)
   (olb-fill-bench--memory text backend)
   (when (eq backend 'module)

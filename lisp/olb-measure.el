@@ -120,10 +120,17 @@ line only when FROM is 0."
          (glue-shrinks (if (> shrink 0) (make-vector n 0) (olb-measure--zeros n)))
          (glue-stretches (if (> stretch 0) (make-vector n 0)
                            (olb-measure--zeros n)))
-         (hyphens (let (h)
-                    (dolist (b (olb-measured-hyphens m) (vconcat (nreverse h)))
+         ;; Counted first, so that a hyphenated paragraph's points cost
+         ;; no list of their own.
+         (hyphens (let ((count 0) (i 0))
+                    (dolist (b (olb-measured-hyphens m))
                       (when (and (>= b from) (< b to))
-                        (push (- b from) h)))))
+                        (setq count (1+ count))))
+                    (let ((v (make-vector count 0)))
+                      (dolist (b (olb-measured-hyphens m) v)
+                        (when (and (>= b from) (< b to))
+                          (aset v i (- b from))
+                          (setq i (1+ i)))))))
          (forb (let (f)
                  (dolist (g forbidden (vconcat (nreverse f)))
                    (when (and (> g from) (< g to))
@@ -583,17 +590,19 @@ dictionary, has a hyphenation point there in the joined word."
                                  (olb-measure--typed-hyphen-p start (point)))
                 n (1+ n))))))
     (let ((m (olb-measured--make
-              :starts (substring starts 0 n)
-              :ends (substring ends 0 n)
-              :widths (substring widths 0 n)
-              :spaces (substring spaces 0 n)
+              ;; The words are split straight from the scratch vectors:
+              ;; copies of them would only be garbage.
+              :starts (if hyphenation starts (substring starts 0 n))
+              :ends (if hyphenation ends (substring ends 0 n))
+              :widths (if hyphenation widths (substring widths 0 n))
+              :spaces (if hyphenation spaces (substring spaces 0 n))
               :unit unit
               :width (* unit width)
               :first-width (* unit first-width)
               :hyphen-width unit
               :forbidden (nreverse joins))))
       (if hyphenation
-          (olb-measure--hyphenate m hyphenation)
+          (olb-measure--hyphenate m hyphenation n)
         m))))
 
 (defun olb-measure--pattern-hyphen-p (start hyphen-end next next-end dictionary)
@@ -606,70 +615,139 @@ hyphen, and goes on from NEXT to NEXT-END on the next line."
             (concat before (buffer-substring-no-properties next next-end))
             dictionary))))
 
-(defun olb-measure--hyphenate (m dictionary)
+(defun olb-measure--columns-between (from to)
+  "Columns of the text FROM..TO, as `string-width' counts them.
+Printable ASCII is one column a character, read in place; other text
+is measured as a string, which is rare enough to afford."
+  (let ((p from) (c 0))
+    (while (and (< p to) (<= ?! (setq c (char-after p))) (<= c ?~))
+      (setq p (1+ p)))
+    (if (= p to)
+        (- to from)
+      (string-width (buffer-substring-no-properties from to)))))
+
+(defvar olb-measure--pieces (make-vector 4 nil)
+  "Growing vectors into which words are split before they are copied out.
+They are the starts, ends, widths and spaces of the pieces.")
+
+(defun olb-measure--pieces (n)
+  "The vectors of `olb-measure--pieces', each with room for at least N boxes."
+  (let ((old (aref olb-measure--pieces 0)))
+    (when (< (length (or old [])) n)
+      (let ((size (max n (* 2 (length (or old []))) 64)))
+        (dotimes (i 4)
+          (let ((v (make-vector size 0))
+                (old (aref olb-measure--pieces i)))
+            (when old
+              (dotimes (k (length old)) (aset v k (aref old k))))
+            (aset olb-measure--pieces i v))))))
+  olb-measure--pieces)
+
+(defun olb-measure--hyphenate (m dictionary &optional n)
   "The measured paragraph M with its words split where DICTIONARY hyphenates them.
 A word becomes pieces with no space between them; a hyphen may end
 a line after each piece but the last, and a hyphen the word already
 has ends a line with none added.  The pieces of a word that an
 earlier fill hyphenated stay pieces, forbidden to break where the
-word is no longer hyphenated."
+word is no longer hyphenated.  N, if given, is the number of boxes
+of M, whose vectors may then be longer."
+  ;; The pieces are written into vectors of their own and copied out
+  ;; once, and a word of one run is looked up in a scratch string:
+  ;; most words have no point, and they cost no garbage.
   (let* ((starts (olb-measured-starts m)) (ends (olb-measured-ends m))
+         (widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
          (unit (olb-measured-unit m))
          (joins (olb-measured-forbidden m))
-         (n (length starts))
-         (new-starts nil) (new-ends nil) (new-widths nil) (new-spaces nil)
+         (n (or n (length starts)))
+         ;; A shorter word has no point (nor room for one of four).
+         (shortest (max 4 (let ((mins (olb-hyphen-dictionary-minimums dictionary)))
+                            (+ (car mins) (cdr mins)))))
+         (scratch (olb-measure--pieces (max 64 n)))
+         (new-starts (aref scratch 0)) (new-ends (aref scratch 1))
+         (new-widths (aref scratch 2)) (new-spaces (aref scratch 3))
          (hyphens nil) (forbidden nil)
          (count 0) (k 0))
-    (while (< k n)
-      ;; A word: box K and the boxes joined to it.
-      (let ((last k))
-        (while (and joins (< (car joins) (1+ last))) (pop joins))
-        (while (and joins (= (car joins) (1+ last)))
-          (setq last (1+ last))
-          (pop joins))
-        (let* ((runs (cl-loop for b from k to last
-                              collect (cons (aref starts b) (aref ends b))))
-               (text (mapconcat (lambda (r)
-                                  (buffer-substring-no-properties (car r) (cdr r)))
-                                runs ""))
-               ;; The last word stays whole: split, it would make a
-               ;; last line of one word look like a line of two boxes,
-               ;; which the search does not keep from being the last.
-               (points (and (>= (length text) 4) (< last (1- n))
-                            (olb-hyphen-points text dictionary)))
-               (offset 0)
-               (first t))
-          (dolist (r runs)
-            (let* ((len (- (cdr r) (car r)))
-                   (cuts (cl-remove-if-not (lambda (p) (and (> p offset)
-                                                            (< p (+ offset len))))
-                                           points))
-                   (from (car r)))
-              (dolist (c (append cuts (list (+ offset len))))
-                (let ((to (+ (car r) (- c offset))))
-                  (push from new-starts)
-                  (push to new-ends)
-                  (push (* unit (string-width (buffer-substring-no-properties from to)))
-                        new-widths)
-                  (push (if first (aref spaces k) 0) new-spaces)
-                  (setq first nil count (1+ count) from to)
-                  (cond
-                   ((= c (+ offset len))
-                    ;; The end of a run: a join to the next run, if any.
-                    (when (< (cdr r) (cdr (car (last runs))))
-                      (cond ((and (< last (1- n)) (eq (char-before to) ?-)))
-                            ((memql c points) (push (1- count) hyphens))
-                            (t (push count forbidden)))))
-                   ((eq (char-before to) ?-))
-                   (t (push (1- count) hyphens)))))
-              (setq offset (+ offset len)))))
-        (setq k (1+ last))))
+    (cl-macrolet ((piece (from to width space)
+                    `(progn
+                       (when (= count (length new-starts))
+                         (setq scratch (olb-measure--pieces (1+ count))
+                               new-starts (aref scratch 0) new-ends (aref scratch 1)
+                               new-widths (aref scratch 2) new-spaces (aref scratch 3)))
+                       (aset new-starts count ,from)
+                       (aset new-ends count ,to)
+                       (aset new-widths count ,width)
+                       (aset new-spaces count ,space)
+                       (setq count (1+ count)))))
+      (while (< k n)
+        ;; A word: box K and the boxes joined to it.
+        (let ((last k))
+          (while (and joins (< (car joins) (1+ last))) (pop joins))
+          (while (and joins (= (car joins) (1+ last)))
+            (setq last (1+ last))
+            (pop joins))
+          (if (= last k)
+              (let* ((start (aref starts k)) (end (aref ends k))
+                     ;; The last word stays whole: split, it would make
+                     ;; a last line of one word look like a line of two
+                     ;; boxes, which the search does not keep from being
+                     ;; the last.
+                     (points (and (>= (- end start) shortest) (< k (1- n))
+                                  (olb-hyphen-points (olb-measure--word start end)
+                                                     dictionary)))
+                     (from start))
+                (if (null points)
+                    ;; A box not joined to the next was measured as
+                    ;; `olb-measure--columns-between' measures it.
+                    (piece start end (if (< k (1- n)) (aref widths k)
+                                       (* unit (olb-measure--columns-between start end)))
+                           (aref spaces k))
+                  (dolist (c points)
+                    (let ((to (+ start c)))
+                      (when (and (> to start) (< to end))
+                        (piece from to (* unit (olb-measure--columns-between from to))
+                               (if (= from start) (aref spaces k) 0))
+                        (unless (eq (char-before to) ?-)
+                          (push (1- count) hyphens))
+                        (setq from to))))
+                  (piece from end (* unit (olb-measure--columns-between from end))
+                         (if (= from start) (aref spaces k) 0))))
+            (let* ((runs (cl-loop for b from k to last
+                                  collect (cons (aref starts b) (aref ends b))))
+                   (text (mapconcat (lambda (r)
+                                      (buffer-substring-no-properties (car r) (cdr r)))
+                                    runs ""))
+                   (points (and (>= (length text) 4) (< last (1- n))
+                                (olb-hyphen-points text dictionary)))
+                   (offset 0)
+                   (first t))
+              (dolist (r runs)
+                (let* ((len (- (cdr r) (car r)))
+                       (cuts (cl-remove-if-not (lambda (p) (and (> p offset)
+                                                                (< p (+ offset len))))
+                                               points))
+                       (from (car r)))
+                  (dolist (c (append cuts (list (+ offset len))))
+                    (let ((to (+ (car r) (- c offset))))
+                      (piece from to (* unit (olb-measure--columns-between from to))
+                             (if first (aref spaces k) 0))
+                      (setq first nil from to)
+                      (cond
+                       ((= c (+ offset len))
+                        ;; The end of a run: a join to the next run, if any.
+                        (when (< (cdr r) (cdr (car (last runs))))
+                          (cond ((and (< last (1- n)) (eq (char-before to) ?-)))
+                                ((memql c points) (push (1- count) hyphens))
+                                (t (push count forbidden)))))
+                       ((eq (char-before to) ?-))
+                       (t (push (1- count) hyphens)))))
+                  (setq offset (+ offset len))))))
+          (setq k (1+ last)))))
     (olb-measured--make
-     :starts (vconcat (nreverse new-starts))
-     :ends (vconcat (nreverse new-ends))
-     :widths (vconcat (nreverse new-widths))
-     :spaces (vconcat (nreverse new-spaces))
+     :starts (substring new-starts 0 count)
+     :ends (substring new-ends 0 count)
+     :widths (substring new-widths 0 count)
+     :spaces (substring new-spaces 0 count)
      :unit unit
      :width (olb-measured-width m)
      :first-width (olb-measured-first-width m)
@@ -808,7 +886,10 @@ engine must measure in its context.")
 (defvar olb-measure--widths (make-vector 64 0))
 (defvar olb-measure--spaces (make-vector 64 0))
 (defvar olb-measure--hyphen-list nil
-  "Scratch: (BOX . HYPHEN-WIDTH) of the hyphen positions found, newest first.")
+  "Scratch: the boxes after which a hyphen may break, newest first.")
+(defvar olb-measure--hyphen-widths (make-vector 64 0)
+  "Scratch: the width of the hyphen after each box of `olb-measure--hyphen-list'.
+Entries of other boxes are left over from earlier lines.")
 (defvar olb-measure--script-gaps nil
   "Scratch: the boxes with the glue of a script without spaces in front.")
 
@@ -818,7 +899,7 @@ engine must measure in its context.")
     (let ((size (* 2 (length olb-measure--starts))))
       (while (>= n size) (setq size (* 2 size)))
       (dolist (v '(olb-measure--starts olb-measure--ends olb-measure--widths
-                                       olb-measure--spaces))
+                                       olb-measure--spaces olb-measure--hyphen-widths))
         (set v (vconcat (symbol-value v)
                         (make-vector (- size (length (symbol-value v))) 0)))))))
 
@@ -1045,10 +1126,7 @@ whole."
                            ((and minimum (not exact) (not mixed)
                                  (>= (- p start) minimum))
                             (olb-measure--split-word
-                             n dictionary
-                             (olb-measure--width-of ?- (1- p) graphic table
-                                                    font dt window)
-                             table))
+                             n dictionary graphic table font dt window))
                            (t (1+ n)))))))))))
     ;; The last word stays whole: split, it would make a last line of
     ;; one word look like a line of two boxes, which the search does not
@@ -1062,18 +1140,18 @@ whole."
       (aset olb-measure--widths (1- n) (+ (aref olb-measure--widths (1- n))
                                           (aref olb-measure--widths n)))
       (setq olb-measure--hyphen-list
-            (cl-remove-if (lambda (h) (>= (car h) (1- n))) olb-measure--hyphen-list)))
-    (let ((hyphens nil) (hyphen-width 0)
+            (cl-remove-if (lambda (h) (>= h (1- n))) olb-measure--hyphen-list)))
+    ;; The list was pushed as measured: reversed, it is the boxes in
+    ;; ascending order, and it becomes the result's own.
+    (let ((hyphens (nreverse olb-measure--hyphen-list)) (hyphen-width 0)
           (script (and olb-measure--script-gaps
                        (let ((v (make-vector n 0))
                              (stretch (olb--units olb-script-stretch unit)))
                          (dolist (k olb-measure--script-gaps v)
                            (when (< k n) (aset v k stretch)))))))
-      ;; The list was pushed as measured: walking it gives the boxes in
-      ;; ascending order, and the widest hyphen.
-      (dolist (h olb-measure--hyphen-list)
-        (push (car h) hyphens)
-        (setq hyphen-width (max hyphen-width (cdr h))))
+      (setq olb-measure--hyphen-list nil)
+      (dolist (h hyphens)
+        (setq hyphen-width (max hyphen-width (aref olb-measure--hyphen-widths h))))
     (if (and reuse (= (olb-measure-count reuse) n))
         (progn
           (dotimes (k n)
@@ -1089,12 +1167,12 @@ whole."
                 (olb-measured-hyphen-width reuse) hyphen-width
                 (olb-measured-script-stretches reuse) script
                 (olb-measured-pixels-hyphen-widths reuse)
-                (and olb-measure--hyphen-list
+                (and hyphens
                      (let ((v (or (olb-measured-pixels-hyphen-widths reuse)
                                   (make-vector n 0))))
                        (fillarray v 0)
-                       (dolist (h olb-measure--hyphen-list v)
-                         (aset v (car h) (cdr h))))))
+                       (dolist (h hyphens v)
+                         (aset v h (aref olb-measure--hyphen-widths h))))))
           reuse)
       (olb-measured-pixels--make
        :starts (substring olb-measure--starts 0 n)
@@ -1109,10 +1187,10 @@ whole."
        :hyphens hyphens
        :hyphen-width hyphen-width
        :script-stretches script
-       :hyphen-widths (and olb-measure--hyphen-list
+       :hyphen-widths (and hyphens
                            (let ((v (make-vector n 0)))
-                             (dolist (h olb-measure--hyphen-list v)
-                               (aset v (car h) (cdr h))))))))))
+                             (dolist (h hyphens v)
+                               (aset v h (aref olb-measure--hyphen-widths h))))))))))
 
 (defun olb-measure--split-script (n cuts exact window graphic table font dt)
   "Split box N of the scratch vectors at CUTS, ascending positions inside it.
@@ -1171,21 +1249,25 @@ redisplay that hyphenates a line of known words makes no string.")
           (setq i (1+ i)))
         (if (< i len) (buffer-substring-no-properties start end) s)))))
 
-(defun olb-measure--split-word (n dictionary hyphen table)
+(defun olb-measure--split-word (n dictionary graphic table font dt window)
   "Split box N of the scratch vectors where DICTIONARY hyphenates its word.
 The word is in one font, whose widths TABLE holds for every character
 of it, or TABLE is nil in a text terminal: the widths of its pieces
 are looked up only for the words that have a hyphenation point.
-HYPHEN is the width of a hyphen in the word's font, or nil when it
-has none that can be measured, which keeps the word whole.  A piece
-of no width is never made: its characters go to the next.  Push the
-hyphen positions to `olb-measure--hyphen-list' and return the number
-of boxes now written."
+GRAPHIC, FONT, DT and WINDOW are as for `olb-measure--width-of', which
+gives the width of a hyphen in the word's font; a word whose hyphen
+cannot be measured stays whole.  A piece of no width is never made:
+its characters go to the next.  Push the hyphen positions to
+`olb-measure--hyphen-list' and return the number of boxes now written."
   (let* ((start (aref olb-measure--starts n))
          (end (aref olb-measure--ends n))
-         (points (and hyphen (> hyphen 0)
-                      (olb-hyphen-points (olb-measure--word start end)
-                                         dictionary))))
+         (points (olb-hyphen-points (olb-measure--word start end) dictionary))
+         ;; Measured only for a word with a point: most have none.
+         (hyphen (and points
+                      (olb-measure--width-of ?- (1- end) graphic table
+                                             font dt window))))
+    (unless (and hyphen (> hyphen 0))
+      (setq points nil))
     (if (null points)
         (1+ n)
       (let ((total (aref olb-measure--widths n))
@@ -1203,7 +1285,8 @@ of boxes now written."
             (aset olb-measure--ends n (+ start cut))
             (aset olb-measure--widths n w)
             (unless (eq (char-before (+ start cut)) ?-)
-              (push (cons n hyphen) olb-measure--hyphen-list))
+              (aset olb-measure--hyphen-widths n hyphen)
+              (push n olb-measure--hyphen-list))
             (setq used (+ used w) w 0 from cut n (1+ n))))
         (when (> from 0)
           (when (>= n (length olb-measure--starts)) (olb-measure--grow n))

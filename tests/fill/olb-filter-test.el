@@ -481,10 +481,13 @@ The rest of the input is sent only after the first paragraph is out."
          (rest (concat olb-filter-test--long-words "\n"))
          (want-first (olb-filter-test--expected (concat olb-fill-cases--grimm "\n") 40))
          (output "")
+         (done nil)
          (process (make-process
                    :name "olb-fill" :connection-type 'pipe :coding 'utf-8
                    :command (list "/bin/sh" (olb-filter-test--script) "-w" "40")
                    :filter (lambda (_p text) (setq output (concat output text)))
+                   ;; Emacs runs the sentinel once all the output is read.
+                   :sentinel (lambda (_p _event) (setq done t))
                    :stderr (get-buffer-create " *olb-fill test stderr*")))
          (deadline (+ (float-time) 120)))
     (unwind-protect
@@ -499,7 +502,7 @@ The rest of the input is sent only after the first paragraph is out."
           (should (equal output want-first))
           (process-send-string process rest)
           (process-send-eof process)
-          (while (process-live-p process)
+          (while (and (not done) (< (float-time) deadline))
             (accept-process-output process 1))
           (should (equal (process-exit-status process) 0))
           (should (equal output (olb-filter-test--expected (concat first rest) 40))))
