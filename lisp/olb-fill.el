@@ -37,6 +37,7 @@
 (require 'olb-hyphen)
 
 (defvar olb-fill-mode)
+(declare-function olb-c-fill-text "olb-c")
 
 (defcustom olb-fill-hyphenate nil
   "Non-nil means that filling hyphenates words where that sets lines better.
@@ -376,41 +377,180 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
                              (nosqueeze most-positive-fixnum)
                              (squeeze-after (max start squeeze-after))
                              (t start)))
-         (m (olb-measure-columns start to prefix-regexp
-                                 (- fill-col margin (olb-fill--columns prefix))
-                                 (- fill-col first-col)
-                                 squeeze-from
-                                 (and olb-fill-hyphenate
-                                      (olb-hyphen-dictionary)))))
-    (when (and olb-fill--capture (> (olb-measure-count m) 0))
-      (let ((result (olb-fill-breaks m (eq justify 'full))))
-        (funcall olb-fill--capture m (car result) (cdr result)
-                 (eq justify 'full))
-        (setq m nil)))
-    (when (and m (> (olb-measure-count m) 0))
-      (let* ((result (olb-fill-breaks m (eq justify 'full)))
-             (breaks (car result))
-             (edits (olb-fill--edits m breaks justify squeeze-from newline
-                                     indent-by-mode))
-             (last-end (aref (olb-measured-ends m) (1- (olb-measure-count m)))))
-        (run-hook-with-args 'olb-fill-after-paragraph-functions
-                            m breaks (cdr result))
-        ;; Emacs drops the spaces that end a paragraph it squeezes.
-        (when (and (< last-end to) (< squeeze-from most-positive-fixnum))
-          (push (list last-end (marker-position to) "") edits)
-          (setq edits (sort edits (lambda (a b) (> (car a) (car b))))))
-        (cond
-         ((null edits))
-         ((null (cdr edits)) (olb-fill--apply edits indent-by-mode))
-         (t (combine-change-calls from to
-              (olb-fill--apply edits indent-by-mode))))
-        (when (memq justify '(right center))
-          ;; These are set as Emacs sets them, line by line.
-          (goto-char from)
-          (while (< (point) to)
-            (let ((eop (>= (line-end-position) to)))
-              (justify-current-line justify eop t))
-            (forward-line 1)))))))
+         (width (- fill-col margin (olb-fill--columns prefix)))
+         (first-width (- fill-col first-col)))
+    (unless (olb-fill--set-in-one-call
+             from to start prefix-regexp width first-width squeeze-from
+             justify newline indent-by-mode)
+      (let ((m (olb-measure-columns start to prefix-regexp width first-width
+                                    squeeze-from
+                                    (and olb-fill-hyphenate
+                                         (olb-hyphen-dictionary)))))
+        (when (and olb-fill--capture (> (olb-measure-count m) 0))
+          (let ((result (olb-fill-breaks m (eq justify 'full))))
+            (funcall olb-fill--capture m (car result) (cdr result)
+                     (eq justify 'full))
+            (setq m nil)))
+        (when (and m (> (olb-measure-count m) 0))
+          (let* ((result (olb-fill-breaks m (eq justify 'full)))
+                 (breaks (car result))
+                 (edits (olb-fill--edits m breaks justify squeeze-from newline
+                                         indent-by-mode))
+                 (last-end (aref (olb-measured-ends m)
+                                 (1- (olb-measure-count m)))))
+            (run-hook-with-args 'olb-fill-after-paragraph-functions
+                                m breaks (cdr result))
+            ;; Emacs drops the spaces that end a paragraph it squeezes.
+            (when (and (< last-end to) (< squeeze-from most-positive-fixnum))
+              (push (list last-end (marker-position to) "") edits)
+              (setq edits (sort edits (lambda (a b) (> (car a) (car b))))))
+            (olb-fill--set-edits from to edits justify indent-by-mode)))))))
+
+(defun olb-fill--set-edits (from to edits justify indent-by-mode)
+  "Make the changes EDITS to the paragraph from FROM to TO, last first.
+JUSTIFY and INDENT-BY-MODE are as for `olb-fill--edits'."
+  (cond
+   ((null edits))
+   ((null (cdr edits)) (olb-fill--apply edits indent-by-mode))
+   (t (combine-change-calls from to
+        (olb-fill--apply edits indent-by-mode))))
+  (when (memq justify '(right center))
+    ;; These are set as Emacs sets them, line by line.
+    (goto-char from)
+    (while (< (point) to)
+      (let ((eop (>= (line-end-position) to)))
+        (justify-current-line justify eop t))
+      (forward-line 1))))
+
+;;; Filling in one call
+
+;; Most paragraphs are plain text in columns.  The module reads such a
+;; paragraph from one string as `olb-measure-columns' reads the buffer,
+;; breaks it, and lists the changes that set it, which saves making
+;; the measured paragraph and the engine's items in Lisp.  What it
+;; cannot read exactly as Lisp does, it declines, and the paragraph
+;; goes the long way; so does every paragraph that
+;; `olb-fill--one-call-p' turns away.  Either way the text comes out
+;; the same.
+
+(defvar olb-fill--one-call t
+  "Non-nil lets the module measure, break and set a paragraph in one call.
+The text comes out the same either way; nil measures every paragraph
+in Lisp, as the fallback does.")
+
+(defvar olb-fill--one-call-count 0
+  "Paragraphs that one module call has set so far.")
+
+(defun olb-fill--spaced-p ()
+  "Non-nil when words in printable ASCII keep a space across a line end.
+That is what `fill-nospace-between-words-table' says of them; the
+module reads them so."
+  (let ((table fill-nospace-between-words-table) (c ?!) (spaced t))
+    (while (and spaced (<= c ?~))
+      (when (aref table c) (setq spaced nil))
+      (setq c (1+ c)))
+    spaced))
+
+(defun olb-fill--one-call-p (start to)
+  "Non-nil when the module may set the paragraph from START to TO in one call.
+The module declines on its own what it cannot read; this turns away
+what it is not told about."
+  (and olb-fill--one-call
+       (not olb-fill--capture)
+       (not olb-fill-after-paragraph-functions)
+       (fboundp 'olb-c-fill-text)
+       (eq (olb-backend) 'module)
+       ;; Hyphenation needs the dictionary, and the hyphens of an
+       ;; earlier fill are marked in text properties.
+       (not (and olb-fill-hyphenate (olb-hyphen-dictionary)))
+       (not (text-property-not-all start to 'olb-hyphen nil))
+       (not (and fill-prefix (string-search "\n" fill-prefix)))
+       (olb-fill--spaced-p)))
+
+(defun olb-fill--prefix-ends (start to prefix-regexp)
+  "Where the text after each line end between START and TO starts.
+That is past what PREFIX-REGEXP matches there, as
+`olb-measure-columns' skips it; nil when the regexp skips only
+spaces and tabs, which the module skips itself."
+  (unless (equal prefix-regexp "[ \t]*")
+    (save-excursion
+      (goto-char start)
+      (let ((ends nil))
+        (while (search-forward "\n" to t)
+          (push (if (looking-at prefix-regexp) (min to (match-end 0)) (point))
+                ends))
+        (vconcat (nreverse ends))))))
+
+(defun olb-fill--clamp (units)
+  "UNITS as a width that the engine takes."
+  (max 1 (min 2147483647 units)))
+
+(defun olb-fill--set-in-one-call (from to start prefix-regexp width first-width
+                                       squeeze-from justify newline
+                                       indent-by-mode)
+  "Set the paragraph from FROM to TO by one module call a search; non-nil if done.
+Its words start at START; PREFIX-REGEXP, WIDTH, FIRST-WIDTH and
+SQUEEZE-FROM are as for `olb-measure-columns', JUSTIFY, NEWLINE and
+INDENT-BY-MODE as for `olb-fill--edits'.  Only the chosen breaks are
+asked about `fill-nobreak-p'; a refused one is forbidden and the
+paragraph broken again.  nil means that the paragraph must be
+measured in Lisp, and nothing was changed."
+  (let* ((unit olb-measure-column-unit)
+         (full (eq justify 'full))
+         (width (* unit width))
+         (first-width (* unit first-width)))
+    (when (and (olb-fill--one-call-p start to)
+               ;; A justified line's slack is counted from its real width.
+               (not (and full (not (and (= width (olb-fill--clamp width))
+                                        (= first-width
+                                           (olb-fill--clamp first-width)))))))
+      (let* ((base (max (point-min) (- start 8)))
+             (text (buffer-substring-no-properties base to))
+             (prefix-ends (olb-fill--prefix-ends start to prefix-regexp))
+             (emergency (olb--emergency-stretch full))
+             (width (olb-fill--clamp width))
+             (args (list text base start prefix-ends
+                         (and (< squeeze-from most-positive-fixnum) squeeze-from)
+                         unit width (olb-fill--clamp first-width) tab-width
+                         sentence-end-double-space colon-double-space full
+                         olb-space-stretch
+                         (olb--units olb-ragged-stretch unit)
+                         (if emergency (olb--units emergency unit) width)
+                         (and emergency t)))
+             (newline-arg (and (not indent-by-mode) newline))
+             (forbidden nil) (checked nil) (result nil) (again t))
+        ;; The module reads the penalties that were last pushed.
+        (unless olb--pushed (olb--push-settings unit full nil))
+        (while again
+          (setq again nil
+                result (apply #'olb-c-fill-text
+                              (append args (list (and forbidden (vconcat forbidden))
+                                                 newline-arg))))
+          (when result
+            (let ((breaks (aref result 1)) (i 0))
+              (while (< i (length breaks))
+                (let ((box (aref breaks i)))
+                  (unless (memq box checked)
+                    (push box checked)
+                    (when (olb-measure-gap-nobreak-p (aref breaks (+ i 1))
+                                                     (aref breaks (+ i 2))
+                                                     (aref breaks (+ i 3)))
+                      (setq forbidden (sort (cons box forbidden) #'<)
+                            again t))))
+                (setq i (+ i 4))))))
+        (when result
+          (setq olb-fill--one-call-count (1+ olb-fill--one-call-count))
+          (when (> (aref result 0) 0)
+            (let ((vector (aref result 2)) (edits nil) (i 0))
+              (while (< i (length vector))
+                (let ((spaces (aref vector (+ i 2))))
+                  (push (list (aref vector i) (aref vector (+ i 1))
+                              (if (< spaces 0) newline (make-string spaces ?\s)))
+                        edits))
+                (setq i (+ i 3)))
+              (olb-fill--set-edits from to (nreverse edits) justify
+                                   indent-by-mode)))
+          t)))))
 
 (defun olb-fill--around (orig &rest args)
   "Fill with olb where it is on, else call ORIG with ARGS.

@@ -417,41 +417,51 @@ modified flag as it was.  Point is left at START."
 With `colon-double-space', a colon counts as a sentence end.  A line
 end there, or a second space, would make the next fill read the end
 of a sentence."
-  (let ((end (aref (olb-measured-ends m) (1- k))))
-    (and (= (aref (olb-measured-spaces m) k) (olb-measured-unit m))
-         (or (and sentence-end-double-space
-                  (olb-measure--sentence-end-p end))
-             (and colon-double-space (eq (char-before end) ?:))))))
+  (and (= (aref (olb-measured-spaces m) k) (olb-measured-unit m))
+       (olb-measure--ends-sentence-p (aref (olb-measured-ends m) (1- k)))))
+
+(defun olb-measure--ends-sentence-p (end)
+  "Non-nil when the word ending at END ends a sentence for the next fill.
+With `colon-double-space', a colon counts as a sentence end."
+  (or (and sentence-end-double-space
+           (olb-measure--sentence-end-p end))
+      (and colon-double-space (eq (char-before end) ?:))))
 
 (defun olb-measure-nobreak-p (m k)
   "Non-nil when no line of the measured paragraph M may end in front of box K.
-This asks what `fill-nobreak-p' asks, with point at the start of box
-K in the text as it stands: `fill-nobreak-invisible', a sentence end
-(or a colon) followed by one space where two would end it, a period
-that ends no sentence, text after the break that would start a
-paragraph, and `fill-nobreak-predicate', which sees the gap in front
-of box K as filling leaves it on one line."
-  (let ((start (aref (olb-measured-starts m) k))
-        (end (aref (olb-measured-ends m) (1- k))))
-    (save-excursion
-      (goto-char start)
-      (or (and fill-nobreak-invisible (invisible-p start))
-          ;; A line end there would be two spaces to the next fill, so
-          ;; the break would not survive it.  Emacs refuses it after a
-          ;; period; the same holds after the other sentence ends.
-          (olb-measure-one-space-after-end-p m k)
-          (and (eq (char-before end) ?.)
-               (save-excursion
-                 (goto-char (1- end))
-                 (not (looking-at (sentence-end)))))
-          (and (not use-hard-newlines)
-               (looking-at paragraph-start))
-          (and fill-nobreak-predicate
-               (if (save-excursion (goto-char end) (search-forward "\n" start t))
-                   (olb-measure--joined-nobreak-p
-                    end start (/ (aref (olb-measured-spaces m) k)
-                                 (olb-measured-unit m)))
-                 (run-hook-with-args-until-success 'fill-nobreak-predicate)))))))
+See `olb-measure-gap-nobreak-p', which this asks about the gap."
+  (olb-measure-gap-nobreak-p (aref (olb-measured-ends m) (1- k))
+                             (aref (olb-measured-starts m) k)
+                             (/ (aref (olb-measured-spaces m) k)
+                                (olb-measured-unit m))))
+
+(defun olb-measure-gap-nobreak-p (end start columns)
+  "Non-nil when no line may end in the gap from END to START.
+END is the end of a word and START the start of the next, which
+filling parts by COLUMNS spaces on one line.  This asks what
+`fill-nobreak-p' asks, with point at START in the text as it stands:
+`fill-nobreak-invisible', a sentence end (or a colon) followed by one
+space where two would end it, a period that ends no sentence, text
+after the break that would start a paragraph, and
+`fill-nobreak-predicate', which sees the gap as filling leaves it on
+one line."
+  (save-excursion
+    (goto-char start)
+    (or (and fill-nobreak-invisible (invisible-p start))
+        ;; A line end there would be two spaces to the next fill, so
+        ;; the break would not survive it.  Emacs refuses it after a
+        ;; period; the same holds after the other sentence ends.
+        (and (= columns 1) (olb-measure--ends-sentence-p end))
+        (and (eq (char-before end) ?.)
+             (save-excursion
+               (goto-char (1- end))
+               (not (looking-at (sentence-end)))))
+        (and (not use-hard-newlines)
+             (looking-at paragraph-start))
+        (and fill-nobreak-predicate
+             (if (save-excursion (goto-char end) (search-forward "\n" start t))
+                 (olb-measure--joined-nobreak-p end start columns)
+               (run-hook-with-args-until-success 'fill-nobreak-predicate))))))
 
 ;;; Text in pixels
 

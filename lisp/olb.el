@@ -56,6 +56,7 @@ plain Lisp search instead."
 (declare-function olb-c-cleanup "olb-c")
 (declare-function olb-c-set-penalties "olb-c")
 (declare-function olb-c-break-with-arrays "olb-c")
+(declare-function olb-c-fill-text "olb-c")
 
 (defvar olb--backend nil
   "The loaded engine: `module', `lisp', or nil before the first use.")
