@@ -441,15 +441,24 @@ in Lisp, as the fallback does.")
 (defvar olb-fill--one-call-count 0
   "Paragraphs that one module call has set so far.")
 
+(defvar olb-fill--spaced nil
+  "The last `fill-nospace-between-words-table' that `olb-fill--spaced-p' read.
+It is the table, once it is known to keep a space between words in
+printable ASCII; a fill command forgets it when it starts, so that
+it reads a table changed in place again.")
+
 (defun olb-fill--spaced-p ()
   "Non-nil when words in printable ASCII keep a space across a line end.
 That is what `fill-nospace-between-words-table' says of them; the
 module reads them so."
-  (let ((table fill-nospace-between-words-table) (c ?!) (spaced t))
-    (while (and spaced (<= c ?~))
-      (when (aref table c) (setq spaced nil))
-      (setq c (1+ c)))
-    spaced))
+  (let ((table fill-nospace-between-words-table))
+    (or (eq table olb-fill--spaced)
+        (let ((c ?!) (spaced t))
+          (while (and spaced (<= c ?~))
+            (when (aref table c) (setq spaced nil))
+            (setq c (1+ c)))
+          (when spaced (setq olb-fill--spaced table))
+          spaced))))
 
 (defun olb-fill--one-call-p (start to)
   "Non-nil when the module may set the paragraph from START to TO in one call.
@@ -481,6 +490,16 @@ spaces and tabs, which the module skips itself."
                 ends))
         (vconcat (nreverse ends))))))
 
+(defconst olb-fill--spaces
+  (let ((v (make-vector 16 nil)))
+    (dotimes (k 16) (aset v k (make-string k ?\s)))
+    v)
+  "Strings of 0 to 15 spaces.")
+
+(defun olb-fill--spaces (count)
+  "A string of COUNT spaces, which nobody may change."
+  (if (< count 16) (aref olb-fill--spaces count) (make-string count ?\s)))
+
 (defun olb-fill--clamp (units)
   "UNITS as a width that the engine takes."
   (max 1 (min 2147483647 units)))
@@ -509,23 +528,21 @@ measured in Lisp, and nothing was changed."
              (prefix-ends (olb-fill--prefix-ends start to prefix-regexp))
              (emergency (olb--emergency-stretch full))
              (width (olb-fill--clamp width))
-             (args (list text base start prefix-ends
-                         (and (< squeeze-from most-positive-fixnum) squeeze-from)
-                         unit width (olb-fill--clamp first-width) tab-width
-                         sentence-end-double-space colon-double-space full
-                         olb-space-stretch
-                         (olb--units olb-ragged-stretch unit)
-                         (if emergency (olb--units emergency unit) width)
-                         (and emergency t)))
+             (squeeze (and (< squeeze-from most-positive-fixnum) squeeze-from))
+             (first-width (olb-fill--clamp first-width))
+             (ragged (olb--units olb-ragged-stretch unit))
+             (emergency-units (if emergency (olb--units emergency unit) width))
              (newline-arg (and (not indent-by-mode) newline))
              (forbidden nil) (checked nil) (result nil) (again t))
         ;; The module reads the penalties that were last pushed.
         (unless olb--pushed (olb--push-settings unit full nil))
         (while again
           (setq again nil
-                result (apply #'olb-c-fill-text
-                              (append args (list (and forbidden (vconcat forbidden))
-                                                 newline-arg))))
+                result (olb-c-fill-text
+                        text base start prefix-ends squeeze unit width first-width
+                        tab-width sentence-end-double-space colon-double-space full
+                        olb-space-stretch ragged emergency-units (and emergency t)
+                        (and forbidden (vconcat forbidden)) newline-arg))
           (when result
             (let ((breaks (aref result 1)) (i 0))
               (while (< i (length breaks))
@@ -545,7 +562,7 @@ measured in Lisp, and nothing was changed."
               (while (< i (length vector))
                 (let ((spaces (aref vector (+ i 2))))
                   (push (list (aref vector i) (aref vector (+ i 1))
-                              (if (< spaces 0) newline (make-string spaces ?\s)))
+                              (if (< spaces 0) newline (olb-fill--spaces spaces)))
                         edits))
                 (setq i (+ i 3)))
               (olb-fill--set-edits from to (nreverse edits) justify
@@ -570,6 +587,7 @@ are its arguments, and the value is what it returns."
                  (barf-if-buffer-read-only)
                  (list (if current-prefix-arg 'full) t)))
   (olb-fill--install)
+  (setq olb-fill--spaced nil)
   (let ((olb-fill--active t))
     (fill-paragraph justify region)))
 
@@ -583,6 +601,7 @@ TO-EOP are its arguments, and the value is what it returns."
                  (list (region-beginning) (region-end)
                        (if current-prefix-arg 'full))))
   (olb-fill--install)
+  (setq olb-fill--spaced nil)
   (let ((olb-fill--active t))
     (fill-region from to justify nosqueeze to-eop)))
 

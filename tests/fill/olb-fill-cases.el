@@ -29,6 +29,9 @@
 ;;             cannot
 ;;   :fills    nil when neither Emacs nor olb fills (filling is off)
 ;;   :joined   a list of (WORD . NEXT): no line may end between them
+;;   :one-call nil when the paragraph goes the long way even where the
+;;             module could set it in one call: a run of words that no
+;;             line holds is set apart in Lisp
 
 ;;; Code:
 
@@ -100,6 +103,7 @@ to do next, so we all sat down and waited for the morning to come."
      :para ,(concat olb-fill-cases--sentences "\n")
      :joined (("e.g." . "by") ("i.e." . "far")))
     (text-question-marks
+     :one-call nil
      :mode text-mode :column 13 :locals ((sentence-end-double-space . t))
      :para "Who was at the door? The king. What did he want? Nobody knew! He
 stood in the rain for an hour, then left. Why? Was he lost? Did he wait
@@ -128,16 +132,19 @@ York until dawn came and the shops opened their doors again for
 another long day of trade.\n"
      :joined (("New" . "York")) :differs nil)
     (text-unbreakable-run
+     :one-call nil
      :mode text-mode :column 24
      :para "We wrote to the new tenant of the old mill, Mr. Higginbottom-Smithers,
 about the rent that was due at the end of the month and still unpaid.\n"
      :differs nil)
     (text-overlong-word-joined
+     :one-call nil
      :mode text-mode :column 20
      :para "We wrote to the new tenant of the old mill, Mr. Higginbottom-Smithers,
 about the rent that was due at the end of the month and still unpaid.\n"
      :differs nil)
     (text-overlong-word
+     :one-call nil
      :mode text-mode :column 34
      :para "See the page at https://example.org/a/very/long/path/that/fits/nowhere for the
 details of the plan, and then tell us what you think of it soon.\n")
