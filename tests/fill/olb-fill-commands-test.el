@@ -249,6 +249,79 @@ buffer unmodified with no undo entry."
 
 (olb-fill-test--define-both-ways)
 
+(defconst olb-fill-test--regions
+  `((closers
+     :column 30 :locals ((sentence-end-double-space . t) (colon-double-space . t))
+     :text "He said \"Stop.\"  Then (see above.)  We went on: slowly, and
+then: faster.  One more?  Yes!  \"Really?\"  she asked, 'so.'  And [that.]
+Then {this.} ended it all, e.g. here.\n")
+    (kept-spaces
+     :column 28 :nosqueeze t
+     :text "Two  spaces   stay\there when  the\ntext is filled with  nosqueeze
+on,  and   tabs\ttoo, even after a sentence.  Or two.\n")
+    (margin-and-tabs
+     :column 40 :locals ((left-margin . 6) (indent-tabs-mode . t) (tab-width . 4))
+     :text ,(concat olb-fill-cases--grimm "\n\n" olb-fill-cases--new-york "\n"))
+    (fill-prefix
+     :column 36 :locals ((fill-prefix . "> "))
+     :text ,(olb-fill-cases--lines olb-fill-cases--grimm "> "))
+    (justified
+     :column 25 :justify full
+     :text ,(concat olb-fill-cases--sentences "\n\n" olb-fill-cases--grimm "\n"))
+    (centered
+     :column 33 :justify center
+     :text ,(concat olb-fill-cases--grimm "\n"))
+    (long-way-between
+     :column 24 :one-call nil
+     :text ,(concat olb-fill-cases--grimm "\n\n"
+                    "A café owner, naïve and kind, served crème brûlée to
+the king's daughters every day.\n\n"
+                    "See https://example.org/a/very/long/path/that/fits/nowhere
+for the details.\n\n"
+                    olb-fill-cases--new-york "\n")))
+  "Regions filled both ways: (NAME . PLIST) of :text, :column, :locals,
+:justify and :nosqueeze, the arguments of `olb-fill-region'.
+:one-call nil marks a region of which some paragraphs go the long way.")
+
+(ert-deftest olb-fill-one-call/regions ()
+  "Regions come out the same in one module call a paragraph as the long way.
+Each is filled twice in a row; the second fill must change nothing
+where the spaces are squeezed."
+  (pcase-dolist (`(,name . ,plist) olb-fill-test--regions)
+    (ert-info ((symbol-name name))
+      (let ((results nil))
+        (dolist (one-call '(nil t))
+          (with-temp-buffer
+            (insert (plist-get plist :text))
+            (text-mode)
+            (pcase-dolist (`(,var . ,value) (plist-get plist :locals))
+              (set (make-local-variable var) value))
+            (setq fill-column (plist-get plist :column))
+            (let ((olb-fill--one-call one-call) (olb-fill--one-call-count 0))
+              (olb-fill-cases-no-gc
+               (olb-fill-region (point-min) (point-max) (plist-get plist :justify)
+                                (plist-get plist :nosqueeze)))
+              (let ((once (buffer-string)) (calls olb-fill--one-call-count))
+                (olb-fill-cases-no-gc
+                 (olb-fill-region (point-min) (point-max) (plist-get plist :justify)
+                                  (plist-get plist :nosqueeze)))
+                ;; Kept tabs count as wide spaces, and a line end among
+                ;; them as one: with NOSQUEEZE a second fill may differ.
+                ;; Adaptive fill reads centered lines' indentation as
+                ;; their prefix.
+                (unless (or (plist-get plist :nosqueeze)
+                            (eq (plist-get plist :justify) 'center))
+                  (should (equal (buffer-string) once)))
+                (push (list once calls olb-fill--one-call-count) results)))))
+        (pcase-let ((`((,one ,calls ,total) (,long ,long-calls ,_)) results))
+          (should (= long-calls 0))
+          (should (equal one long))
+          (should (> calls 0))
+          ;; A paragraph the module declines is declined again.
+          (if (or (not (plist-member plist :one-call)) (plist-get plist :one-call))
+              (should (= total (* 2 calls)))
+            (should (< total (* 2 (length (split-string long "\n\n")))))))))))
+
 (ert-deftest olb-fill-case/predicate-forbids-a-chosen-break ()
   "Without its predicate, the nobreak cases do break between the words."
   (dolist (name '(text-nobreak-predicate text-nobreak-predicate-across-lines))
