@@ -279,7 +279,8 @@ The last line, and lines with no space to stretch, have none."
                           (olb-fill-bench--prefilled text) backend)
   (when olb-fill-bench-elisp
     (olb-fill-bench--region (format "Emacs Lisp, %s"
-                                    (file-name-nondirectory olb-fill-bench-elisp))
+                                    (file-name-nondirectory
+                                     (file-name-sans-extension olb-fill-bench-elisp)))
                             'emacs-lisp-mode
                             (olb-fill-bench--file olb-fill-bench-elisp) backend))
   (when olb-fill-bench-c

@@ -474,7 +474,9 @@ what it is not told about."
        (not (and olb-fill-hyphenate (olb-hyphen-dictionary)))
        (not (text-property-not-all start to 'olb-hyphen nil))
        (not (and fill-prefix (string-search "\n" fill-prefix)))
-       (olb-fill--spaced-p)))
+       ;; Only words across a line end may join with no space.
+       (or (not (save-excursion (goto-char start) (search-forward "\n" to t)))
+           (olb-fill--spaced-p))))
 
 (defun olb-fill--prefix-ends (start to prefix-regexp)
   "Where the text after each line end between START and TO starts.
@@ -545,10 +547,12 @@ measured in Lisp, and nothing was changed."
                         (and forbidden (vconcat forbidden)) newline-arg))
           (when result
             (let ((breaks (aref result 1)) (i 0))
+              (unless checked
+                (setq checked (make-bool-vector (1+ (aref result 0)) nil)))
               (while (< i (length breaks))
                 (let ((box (aref breaks i)))
-                  (unless (memq box checked)
-                    (push box checked)
+                  (unless (aref checked box)
+                    (aset checked box t)
                     (when (olb-measure-gap-nobreak-p (aref breaks (+ i 1))
                                                      (aref breaks (+ i 2))
                                                      (aref breaks (+ i 3)))
@@ -607,7 +611,9 @@ TO-EOP are its arguments, and the value is what it returns."
 
 (defun olb-fill--install ()
   "Put olb's breaks into `fill-region-as-paragraph', where it is on."
-  (advice-add 'fill-region-as-paragraph :around #'olb-fill--around))
+  ;; Adding an advice that is there already costs more than a fill.
+  (unless (advice-member-p #'olb-fill--around 'fill-region-as-paragraph)
+    (advice-add 'fill-region-as-paragraph :around #'olb-fill--around)))
 
 ;;;###autoload
 (define-minor-mode olb-fill-mode
