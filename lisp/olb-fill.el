@@ -478,6 +478,37 @@ what it is not told about."
        (or (not (save-excursion (goto-char start) (search-forward "\n" to t)))
            (olb-fill--spaced-p))))
 
+(defconst olb-fill--one-call-scripts '(latin greek cyrillic symbol)
+  "Scripts whose words the module may set, beside printable ASCII.
+The words of other scripts may have their own break rules, which only
+the long way knows.")
+
+(defun olb-fill--word-widths (start to)
+  "The columns of the words between START and TO that are not printable ASCII.
+Return nil when there is none, else a vector of pairs START COLUMNS,
+the column counts that `olb-measure-columns' gives them.  Return
+`decline' when such a word has a character of a script outside
+`olb-fill--one-call-scripts', or one that joins words across a line
+end with no space."
+  (save-excursion
+    (goto-char start)
+    (let ((widths nil) (declined nil))
+      (while (and (not declined)
+                  (progn (skip-chars-forward " -~\t\n" to) (< (point) to)))
+        (let ((beg (save-excursion (skip-chars-backward "^ \t\n" start) (point)))
+              (end (save-excursion (skip-chars-forward "^ \t\n" to) (point))))
+          (while (and (not declined) (< (point) end))
+            (let ((c (char-after)))
+              (when (or (not (memq (aref char-script-table c) olb-fill--one-call-scripts))
+                        (aref fill-nospace-between-words-table c))
+                (setq declined t)))
+            (forward-char 1)
+            (skip-chars-forward "!-~" end))
+          (push beg widths)
+          (push (string-width (buffer-substring-no-properties beg end)) widths)))
+      (cond (declined 'decline)
+            (widths (vconcat (nreverse widths)))))))
+
 (defun olb-fill--prefix-ends (start to prefix-regexp)
   "Where the text after each line end between START and TO starts.
 That is past what PREFIX-REGEXP matches there, as
@@ -525,7 +556,8 @@ measured in Lisp, and nothing was changed."
                (not (and full (not (and (= width (olb-fill--clamp width))
                                         (= first-width
                                            (olb-fill--clamp first-width)))))))
-      (let* ((base (max (point-min) (- start 8)))
+      (let* ((word-widths (olb-fill--word-widths start to))
+             (base (max (point-min) (- start 8)))
              (text (buffer-substring-no-properties base to))
              (prefix-ends (olb-fill--prefix-ends start to prefix-regexp))
              (emergency (olb--emergency-stretch full))
@@ -538,13 +570,15 @@ measured in Lisp, and nothing was changed."
              (forbidden nil) (checked nil) (result nil) (again t))
         ;; The module reads the penalties that were last pushed.
         (unless olb--pushed (olb--push-settings unit full nil))
+        (when (eq word-widths 'decline) (setq again nil))
         (while again
           (setq again nil
                 result (olb-c-fill-text
                         text base start prefix-ends squeeze unit width first-width
                         tab-width sentence-end-double-space colon-double-space full
                         olb-space-stretch ragged emergency-units (and emergency t)
-                        (and forbidden (vconcat forbidden)) newline-arg))
+                        (and forbidden (vconcat forbidden)) newline-arg
+                        word-widths))
           (when result
             (let ((breaks (aref result 1)) (i 0))
               (unless checked

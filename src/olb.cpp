@@ -21,7 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
+#include "olb_array.h"
 
 #include "olb_kp.h"
 #include "olb_text.h"
@@ -567,7 +567,9 @@ emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *arg
 
 // TEXT as code points, or false when it is no string or holds bytes that
 // are no character.
-bool read_code_points(emacs_env *env, emacs_value text, std::vector<uint32_t> *out) {
+using olb_internal::array;
+
+bool read_code_points(emacs_env *env, emacs_value text, array<uint32_t> *out) {
   if (!has_type(env, text, symbols.string_type)) return false;
   ptrdiff_t size = 0;
   env->copy_string_contents(env, text, nullptr, &size);
@@ -575,7 +577,8 @@ bool read_code_points(emacs_env *env, emacs_value text, std::vector<uint32_t> *o
     env->non_local_exit_clear(env);
     return false;
   }
-  std::vector<char> bytes(static_cast<size_t>(size));
+  array<char> bytes;
+  if (size <= 0 || !bytes.assign(static_cast<size_t>(size), 0)) return false;
   if (!env->copy_string_contents(env, text, bytes.data(), &size)) {
     env->non_local_exit_clear(env);
     return false;
@@ -583,7 +586,7 @@ bool read_code_points(emacs_env *env, emacs_value text, std::vector<uint32_t> *o
   const unsigned char *b = reinterpret_cast<const unsigned char *>(bytes.data());
   const size_t n = size > 0 ? static_cast<size_t>(size) - 1 : 0;  // the final null
   out->clear();
-  out->reserve(n);
+  if (!out->reserve(n + 1)) return false;
   for (size_t i = 0; i < n;) {
     uint32_t c = b[i];
     int more = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2
@@ -614,11 +617,11 @@ bool read_integer(emacs_env *env, emacs_value value, int64_t *out) {
 
 // Positions of a vector, less BASE; false when it is no vector of integers.
 template <typename T>
-bool read_offsets(emacs_env *env, emacs_value vector, int64_t base, std::vector<T> *out) {
+bool read_offsets(emacs_env *env, emacs_value vector, int64_t base, array<T> *out) {
   if (!env->is_not_nil(env, vector)) return true;
   if (!is_vector(env, vector)) return false;
   ptrdiff_t count = env->vec_size(env, vector);
-  out->resize(static_cast<size_t>(count));
+  if (!out->assign(static_cast<size_t>(count), 0)) return false;
   for (ptrdiff_t i = 0; i < count; ++i) {
     int64_t value;
     if (!read_integer(env, env->vec_get(env, vector, i), &value)) return false;
@@ -666,11 +669,11 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
   enum : ptrdiff_t {
     TEXT, BASE, START, PREFIX_ENDS, SQUEEZE_FROM, UNIT, WIDTH, FIRST_WIDTH, TAB_WIDTH,
     DOUBLE_SPACE, COLON_DOUBLE_SPACE, JUSTIFY, STRETCH, RAGGED, EMERGENCY, RETRY,
-    FORBIDDEN, NEWLINE
+    FORBIDDEN, NEWLINE, WORD_WIDTHS
   };
-  std::vector<uint32_t> text, newline;
-  std::vector<int64_t> prefix_ends;
-  std::vector<int32_t> forbidden;
+  array<uint32_t> text, newline;
+  array<int64_t> prefix_ends, word_widths;
+  array<int32_t> forbidden;
   int64_t base, start, squeeze_from = INT64_MAX;
   int32_t unit, width, first_width, tab_width, ragged, emergency;
   double stretch;
@@ -688,7 +691,9 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
       !read_checked_int32(env, args[RAGGED], &ragged) ||
       !read_checked_int32(env, args[EMERGENCY], &emergency) ||
       !read_offsets(env, args[FORBIDDEN], 0, &forbidden) ||
-      (!indent_by_mode && !read_code_points(env, args[NEWLINE], &newline)) || unit <= 0 ||
+      (!indent_by_mode && !read_code_points(env, args[NEWLINE], &newline)) ||
+      !read_offsets(env, args[WORD_WIDTHS], 0, &word_widths) || word_widths.size() % 2 != 0 ||
+      unit <= 0 ||
       width <= 0 || first_width <= 0 || ragged < 0 || emergency < 0 || stretch < 0 ||
       start < base || start - base > static_cast<int64_t>(text.size())) {
     return signal_invalid_input(env, kTextArguments);
@@ -699,6 +704,7 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
     }
   }
   if (squeeze_from != INT64_MAX) squeeze_from -= base;
+  for (size_t i = 0; i < word_widths.size(); i += 2) word_widths[i] -= base;
   olb_text_input input = {
       text.data(), static_cast<int64_t>(text.size()), start - base,
       env->is_not_nil(env, args[PREFIX_ENDS]) ? prefix_ends.data() : nullptr,
@@ -706,7 +712,8 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
       tab_width, env->is_not_nil(env, args[DOUBLE_SPACE]),
       env->is_not_nil(env, args[COLON_DOUBLE_SPACE]), env->is_not_nil(env, args[JUSTIFY]),
       stretch, ragged, emergency, env->is_not_nil(env, args[RETRY]), forbidden.data(),
-      static_cast<int64_t>(forbidden.size()), newline.data(),
+      static_cast<int64_t>(forbidden.size()), word_widths.data(),
+      static_cast<int64_t>(word_widths.size() / 2), newline.data(),
       static_cast<int64_t>(newline.size()), indent_by_mode};
   olb_text_result result;
   int status = olb_text_set(&input, &result);
@@ -718,12 +725,8 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
 
 emacs_value Folb_c_fill_text(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
                              void *) noexcept {
-  if (!olb_global || nargs < 18) return symbols.nil;
-  try {
-    return fill_text(env, args);
-  } catch (...) {
-    return symbols.nil;
-  }
+  if (!olb_global || nargs < 19) return symbols.nil;
+  return fill_text(env, args);
 }
 
 struct function_entry {
@@ -789,7 +792,7 @@ constexpr function_entry kFunctions[] = {
      "This is the high-performance API for multi-paragraph processing.\n"
      "\n"
      "(fn PARAGRAPHS)"},
-    {"olb-c-fill-text", Folb_c_fill_text, 18, 18,
+    {"olb-c-fill-text", Folb_c_fill_text, 19, 19,
      "Measure, break and set a paragraph of TEXT in columns.\n"
      "\n"
      "TEXT is the paragraph's text, from buffer position BASE; its words start\n"
@@ -805,6 +808,8 @@ constexpr function_entry kFunctions[] = {
      "again with one as wide as the line when that sets a line too wide.\n"
      "FORBIDDEN is nil or a sorted vector of box indices no line ends before.\n"
      "NEWLINE is what a line end becomes, nil for a newline the mode indents.\n"
+     "WORD-WIDTHS is nil, or a vector of pairs START COLUMNS, ascending: the\n"
+     "columns of each word that has characters other than printable ASCII.\n"
      "\n"
      "Returns nil when the text needs the measuring of Lisp, else a vector\n"
      "[BOXES BREAKS EDITS]: the number of words, the flat quadruples\n"
@@ -815,7 +820,7 @@ constexpr function_entry kFunctions[] = {
      "\n"
      "(fn TEXT BASE START PREFIX-ENDS SQUEEZE-FROM UNIT WIDTH FIRST-WIDTH "
      "TAB-WIDTH DOUBLE-SPACE COLON-DOUBLE-SPACE JUSTIFY STRETCH RAGGED "
-     "EMERGENCY RETRY FORBIDDEN NEWLINE)"},
+     "EMERGENCY RETRY FORBIDDEN NEWLINE WORD-WIDTHS)"},
 };
 
 // For the calls made once, at load time.

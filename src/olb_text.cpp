@@ -9,12 +9,12 @@
 #include <math.h>
 #include <stdlib.h>
 
-#include <new>
-#include <vector>
-
+#include "olb_array.h"
 #include "olb_kp.h"
 
 namespace {
+
+using olb_internal::array;
 
 constexpr int64_t kInt32Max = 2147483647;
 
@@ -37,22 +37,21 @@ bool is_end_mark(uint32_t c) {
   return c == '.' || c == '?' || c == '!' || c == 0x2026 || c == 0x203D;
 }
 
-// Columns of a character of a word, or -1 when only the editor can tell
-// (its width table, compositions, control characters shown as escapes).
-int32_t columns_of(uint32_t c) { return c >= '!' && c <= '~' ? 1 : -1; }
-
-// Whether words on either side of a line end may join with no space between
-// them: true only for characters known to take a space there.
-bool spaced_across_lines(uint32_t c) { return c < 0x80; }
+// Whether a character of a word is one column wide as such.  The editor
+// measures any other word as a string (its width table, compositions,
+// control characters shown as escapes), and the caller passes that width.
+bool is_plain(uint32_t c) { return c >= '!' && c <= '~'; }
 
 struct boxes {
-  std::vector<int64_t> starts, ends;
-  std::vector<int32_t> widths, spaces;
+  array<int64_t> starts, ends;
+  array<int32_t> widths, spaces;
 };
 
 class reader {
  public:
   explicit reader(const olb_text_input &in) : in_(in) {}
+
+  bool out_of_memory = false;
 
   // False when the text holds something this reading does not cover.
   bool read(boxes *out) {
@@ -77,12 +76,21 @@ class reader {
       }
       if (p >= len) break;
       const int64_t start = p;
-      int64_t cols = 0;
+      bool plain = true;
       while (p < len && !ends_word(t[p])) {
-        int32_t c = columns_of(t[p]);
-        if (c < 0) return false;
-        cols += c;
+        plain = plain && is_plain(t[p]);
         ++p;
+      }
+      int64_t cols = p - start;
+      if (!plain) {
+        while (given_ < in_.word_width_count && in_.word_widths[2 * given_] < start) {
+          ++given_;
+        }
+        if (given_ >= in_.word_width_count || in_.word_widths[2 * given_] != start) {
+          return false;
+        }
+        cols = in_.word_widths[2 * given_ + 1];
+        if (cols < 0) return false;
       }
       int64_t width = cols * in_.unit;
       if (width > kInt32Max) return false;
@@ -97,10 +105,12 @@ class reader {
       }
       space *= in_.unit;
       if (space > kInt32Max) return false;
-      out->starts.push_back(start);
-      out->ends.push_back(p);
-      out->widths.push_back(static_cast<int32_t>(width));
-      out->spaces.push_back(static_cast<int32_t>(space));
+      if (!out->starts.push_back(start) || !out->ends.push_back(p) ||
+          !out->widths.push_back(static_cast<int32_t>(width)) ||
+          !out->spaces.push_back(static_cast<int32_t>(space))) {
+        out_of_memory = true;
+        return false;
+      }
       prev_end = p;
     }
     return true;
@@ -136,10 +146,9 @@ class reader {
   // the one at NEXT; -1 when that is not known here.
   int64_t space_columns(int64_t end, int64_t next, bool squeeze) const {
     const uint32_t *t = in_.text;
+    // The caller vouches that no word here joins the next across a line
+    // end with no space between them.
     bool newline = newline_between(end, next);
-    if (newline && !(spaced_across_lines(t[end - 1]) && spaced_across_lines(t[next]))) {
-      return -1;
-    }
     if (squeeze) {
       bool wide = newline || next - end > 1;
       if (in_.double_space && wide && sentence_end(end)) return 2;
@@ -162,21 +171,22 @@ class reader {
   }
 
   const olb_text_input &in_;
+  int64_t given_ = 0;  // the next of the words whose width was given
 };
 
 // The engine's items for the boxes.
 struct items {
-  std::vector<int32_t> ideal, maximum, glue, stretch;
+  array<int32_t> ideal, maximum, glue, stretch;
+  bool out_of_memory = false;
 };
 
 bool build_items(const olb_text_input &in, const boxes &b, items *out) {
   const size_t n = b.widths.size();
-  out->ideal.assign(n + 1, 0);
-  out->glue.assign(n, 0);
   const bool stretchy = in.justify && in.space_stretch > 0;
-  if (stretchy) {
-    out->maximum.assign(n + 1, 0);
-    out->stretch.assign(n, 0);
+  if (!out->ideal.assign(n + 1, 0) || !out->glue.assign(n, 0) ||
+      (stretchy && (!out->maximum.assign(n + 1, 0) || !out->stretch.assign(n, 0)))) {
+    out->out_of_memory = true;
+    return false;
   }
   int64_t ideal = 0, maximum = 0;
   for (size_t k = 0; k < n; ++k) {
@@ -235,26 +245,26 @@ bool overfull(const olb_text_input &in, const items &it, const int32_t *breaks,
 // canonical ones widened by the line's slack in proportion to their stretch.
 // One space after a sentence end stays one where another space can take the
 // slack, since two would end the sentence for the next fill.
-void line_spaces(const olb_text_input &in, const reader &r, const boxes &b,
-                 size_t start, size_t end, int64_t width, std::vector<int64_t> *out) {
+bool line_spaces(const olb_text_input &in, const reader &r, const boxes &b,
+                 size_t start, size_t end, int64_t width, array<int64_t> *shares,
+                 array<int64_t> *out) {
   const size_t count = end - start - 1;
-  std::vector<int64_t> shares(count, 0);
-  out->assign(count, 0);
+  if (!shares->assign(count, 0) || !out->assign(count, 0)) return false;
   int64_t natural = b.widths[start];
   int64_t total = 0;
   for (size_t i = 0; i < count; ++i) {
     size_t k = start + 1 + i;
     natural += b.spaces[k] + b.widths[k];
     if (!r.one_space_after_end(b, k)) {
-      shares[i] = b.spaces[k];
+      (*shares)[i] = b.spaces[k];
       total += b.spaces[k];
     }
     (*out)[i] = b.spaces[k] / in.unit;
   }
   if (total == 0) {
     for (size_t i = 0; i < count; ++i) {
-      shares[i] = b.spaces[start + 1 + i];
-      total += shares[i];
+      (*shares)[i] = b.spaces[start + 1 + i];
+      total += (*shares)[i];
     }
   }
   int64_t slack = (width - natural) / in.unit;
@@ -263,12 +273,13 @@ void line_spaces(const olb_text_input &in, const reader &r, const boxes &b,
     // slack exactly.
     int64_t cum = 0, given = 0;
     for (size_t i = 0; i < count; ++i) {
-      cum += shares[i];
+      cum += (*shares)[i];
       int64_t upto = (2 * slack * cum + total) / (2 * total);
       (*out)[i] += upto - given;
       given = upto;
     }
   }
+  return true;
 }
 
 bool spaces_are(const uint32_t *t, int64_t beg, int64_t end, int64_t count) {
@@ -295,19 +306,21 @@ bool indented_newline(const olb_text_input &in, int64_t beg, int64_t end) {
   return true;
 }
 
-// The changes that set the boxes at BREAKS, first first.
-void edits_for(const olb_text_input &in, const reader &r, const boxes &b,
-               const int32_t *breaks, uint64_t count, std::vector<olb_text_edit> *edits) {
+// The changes that set the boxes at BREAKS, first first; false when memory
+// ran out.
+bool edits_for(const olb_text_input &in, const reader &r, const boxes &b,
+               const int32_t *breaks, uint64_t count, array<olb_text_edit> *edits) {
   const size_t n = b.widths.size();
   const uint32_t *t = in.text;
-  std::vector<int64_t> justified;
+  array<int64_t> justified, shares;
   size_t line_start = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const size_t line_end = static_cast<size_t>(breaks[i]);
     const bool full = in.justify && line_end < n;
-    if (full) {
-      line_spaces(in, r, b, line_start, line_end,
-                  line_start == 0 ? in.first_width : in.width, &justified);
+    if (full && !line_spaces(in, r, b, line_start, line_end,
+                             line_start == 0 ? in.first_width : in.width, &shares,
+                             &justified)) {
+      return false;
     }
     for (size_t k = line_start + 1; k < line_end; ++k) {
       int64_t beg = b.ends[k - 1], end = b.starts[k];
@@ -319,28 +332,31 @@ void edits_for(const olb_text_input &in, const reader &r, const boxes &b,
         }
         return false;
       })();
-      if (!spaces_are(t, beg, end, spaces) && !kept) {
-        edits->push_back(olb_text_edit{beg, end, static_cast<int32_t>(spaces)});
+      if (!spaces_are(t, beg, end, spaces) && !kept &&
+          !edits->push_back(olb_text_edit{beg, end, static_cast<int32_t>(spaces)})) {
+        return false;
       }
     }
     if (line_end < n) {
       int64_t beg = b.ends[line_end - 1], end = b.starts[line_end];
-      if (!(in.indent_by_mode ? indented_newline(in, beg, end) : text_is(in, beg, end))) {
-        edits->push_back(olb_text_edit{beg, end, -1});
+      if (!(in.indent_by_mode ? indented_newline(in, beg, end) : text_is(in, beg, end)) &&
+          !edits->push_back(olb_text_edit{beg, end, -1})) {
+        return false;
       }
     }
     line_start = line_end;
   }
   // A squeezed paragraph loses the spaces at its end.
   if (n > 0 && b.ends[n - 1] < in.length && in.squeeze_from < INT64_MAX) {
-    edits->push_back(olb_text_edit{b.ends[n - 1], in.length, 0});
+    return edits->push_back(olb_text_edit{b.ends[n - 1], in.length, 0});
   }
+  return true;
 }
 
 int set_paragraph(const olb_text_input &in, olb_text_result *result) {
   boxes b;
   reader r(in);
-  if (!r.read(&b)) return OLB_TEXT_UNSUPPORTED;
+  if (!r.read(&b)) return r.out_of_memory ? OLB_TEXT_NO_MEMORY : OLB_TEXT_UNSUPPORTED;
   const size_t n = b.widths.size();
   result->box_count = static_cast<int32_t>(n);
   if (n == 0) return OLB_TEXT_SET;
@@ -351,7 +367,9 @@ int set_paragraph(const olb_text_input &in, olb_text_result *result) {
     if (b.widths[k] > (k == 0 ? in.first_width : in.width)) return OLB_TEXT_UNSUPPORTED;
   }
   items it;
-  if (!build_items(in, b, &it)) return OLB_TEXT_UNSUPPORTED;
+  if (!build_items(in, b, &it)) {
+    return it.out_of_memory ? OLB_TEXT_NO_MEMORY : OLB_TEXT_UNSUPPORTED;
+  }
 
   olb_result *found = search(in, it, in.emergency_stretch);
   if (in.retry_line_wide &&
@@ -372,13 +390,13 @@ int set_paragraph(const olb_text_input &in, olb_text_result *result) {
     // caller, which knows the breaks.
     status = OLB_TEXT_UNSUPPORTED;
   } else {
-    std::vector<olb_text_edit> edits;
-    edits_for(in, r, b, breaks, count, &edits);
+    array<olb_text_edit> edits;
+    bool listed = edits_for(in, r, b, breaks, count, &edits);
     result->breaks = static_cast<olb_text_break *>(
         malloc((count > 1 ? count - 1 : 1) * sizeof(olb_text_break)));
     result->edits = static_cast<olb_text_edit *>(
         malloc((edits.empty() ? 1 : edits.size()) * sizeof(olb_text_edit)));
-    if (!result->breaks || !result->edits) {
+    if (!listed || !result->breaks || !result->edits) {
       status = OLB_TEXT_NO_MEMORY;
     } else {
       for (uint64_t i = 0; i + 1 < count; ++i) {
@@ -403,11 +421,7 @@ extern "C" {
 int olb_text_set(const olb_text_input *input, olb_text_result *result) {
   *result = olb_text_result{0, nullptr, 0, nullptr, 0};
   if (!olb_global) return OLB_TEXT_NO_MEMORY;
-  try {
-    return set_paragraph(*input, result);
-  } catch (const std::bad_alloc &) {
-    return OLB_TEXT_NO_MEMORY;
-  }
+  return set_paragraph(*input, result);
 }
 
 void olb_text_release(olb_text_result *result) {

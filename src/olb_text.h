@@ -7,9 +7,10 @@
  * paragraph at the chosen breaks listed.  Positions are code point offsets
  * into the text.
  *
- * Where this reading could differ from the measuring room's own (a
- * character whose width only the editor knows, a word too wide for a line,
- * a line too wide that the search could not avoid), olb_text_set answers
+ * Where this reading could differ from the measuring room's own (a word
+ * with a character whose width only the editor knows and that it was not
+ * told, a word too wide for a line, a line too wide that the search could
+ * not avoid), olb_text_set answers
  * OLB_TEXT_UNSUPPORTED and the caller measures the paragraph the long way.
  * Every such case is decided in one place, the `unsupported' returns of
  * olb_text.cpp.
@@ -46,6 +47,9 @@ typedef struct olb_text_input {
                                  first finds nothing or a line too wide */
   const int32_t *forbidden;   /* ascending box indices no line ends before */
   int64_t forbidden_count;
+  const int64_t *word_widths; /* ascending pairs (START COLUMNS) of the words
+                                 with characters other than printable ASCII */
+  int64_t word_width_count;   /* number of pairs */
   const uint32_t *newline;    /* what a line end becomes */
   int64_t newline_length;
   int32_t indent_by_mode;     /* a line end is a newline the mode indents */
