@@ -123,7 +123,8 @@ constexpr const char kTextArguments[] =
 struct lisp_symbols {
   emacs_value nil, t, error, invalid_input;
   emacs_value cons, list, make_vector;
-  emacs_value vector_type, float_type, string_type;  // as `type-of' names them
+  // As `type-of' names them; `vector' is also the function that makes one.
+  emacs_value vector_type, float_type, string_type;
 };
 lisp_symbols symbols;
 
@@ -636,32 +637,33 @@ bool read_offsets(emacs_env *env, emacs_value vector, int64_t base, array<T> *ou
 // (BEG END SPACES), last first, SPACES -1 for a line end.  Null after an
 // exit, which stays pending.
 emacs_value text_result(emacs_env *env, const olb_text_result &r, int64_t base) {
-  auto vector_of = [&](ptrdiff_t length) {
-    emacs_value args[] = {env->make_integer(env, length), symbols.nil};
-    return env->funcall(env, symbols.make_vector, 2, args);
-  };
-  emacs_value breaks = vector_of(4 * r.break_count);
-  if (exit_pending(env)) return nullptr;
+  // Each element goes in with the call that makes the vector: every host
+  // operation costs a guard of its own, and a vec_set per element would
+  // double them.
+  array<emacs_value> values;
+  const size_t count = 4 * static_cast<size_t>(r.break_count) + 3 * r.edit_count;
+  if (!values.reserve(count > 3 ? count : 3)) return nullptr;
   for (int64_t i = 0; i < r.break_count; ++i) {
     const olb_text_break &b = r.breaks[i];
-    env->vec_set(env, breaks, 4 * i, env->make_integer(env, b.box));
-    env->vec_set(env, breaks, 4 * i + 1, env->make_integer(env, b.end + base));
-    env->vec_set(env, breaks, 4 * i + 2, env->make_integer(env, b.start + base));
-    env->vec_set(env, breaks, 4 * i + 3, env->make_integer(env, b.columns));
+    values.push_back(env->make_integer(env, b.box));
+    values.push_back(env->make_integer(env, b.end + base));
+    values.push_back(env->make_integer(env, b.start + base));
+    values.push_back(env->make_integer(env, b.columns));
   }
-  emacs_value edits = vector_of(3 * r.edit_count);
-  if (exit_pending(env)) return nullptr;
   for (int64_t i = 0; i < r.edit_count; ++i) {
     const olb_text_edit &e = r.edits[i];
-    env->vec_set(env, edits, 3 * i, env->make_integer(env, e.beg + base));
-    env->vec_set(env, edits, 3 * i + 1, env->make_integer(env, e.end + base));
-    env->vec_set(env, edits, 3 * i + 2, env->make_integer(env, e.spaces));
+    values.push_back(env->make_integer(env, e.beg + base));
+    values.push_back(env->make_integer(env, e.end + base));
+    values.push_back(env->make_integer(env, e.spaces));
   }
-  emacs_value result = vector_of(3);
+  emacs_value parts[3];
+  parts[0] = env->make_integer(env, r.box_count);
+  parts[1] = env->funcall(env, symbols.vector_type, 4 * r.break_count, values.data());
   if (exit_pending(env)) return nullptr;
-  env->vec_set(env, result, 0, env->make_integer(env, r.box_count));
-  env->vec_set(env, result, 1, breaks);
-  env->vec_set(env, result, 2, edits);
+  parts[2] = env->funcall(env, symbols.vector_type, 3 * r.edit_count,
+                          values.data() + 4 * r.break_count);
+  if (exit_pending(env)) return nullptr;
+  emacs_value result = env->funcall(env, symbols.vector_type, 3, parts);
   return exit_pending(env) ? nullptr : result;
 }
 
