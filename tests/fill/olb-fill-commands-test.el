@@ -322,6 +322,24 @@ where the spaces are squeezed."
               (should (= total (* 2 calls)))
             (should (< total (* 2 (length (split-string long "\n\n")))))))))))
 
+(ert-deftest olb-fill-one-call/arguments ()
+  "The one-call entry point sets a paragraph, and rejects arguments it cannot read.
+A paragraph of three words that fits on one line needs no edit but
+the spaces that end it; each row breaks one argument of that call."
+  (let ((good (list "one two three  " 1 1 nil 1 100 6500 6500 8 t nil nil 1.0
+                    1500 6500 nil nil "\n" nil)))
+    (should (eq (olb-backend) 'module))
+    (should (equal (apply #'olb-c-fill-text good) [3 [] [14 16 0]]))
+    (pcase-dolist (`(,index ,value)
+                   '((0 not-a-string) (1 "1") (2 0) (3 [a]) (5 0) (6 0) (7 -5)
+                     (12 -1.0) (13 -1) (14 -1) (16 [2 1]) (16 [0]) (17 5)
+                     (18 [1]) (18 [x 1])))
+      (let ((args (copy-sequence good)))
+        (setf (nth index args) value)
+        (ert-info ((format "argument %d is %S" index value))
+          (should-error (apply #'olb-c-fill-text args)
+                        :type 'olb-c-invalid-input))))))
+
 (ert-deftest olb-fill-case/predicate-forbids-a-chosen-break ()
   "Without its predicate, the nobreak cases do break between the words."
   (dolist (name '(text-nobreak-predicate text-nobreak-predicate-across-lines))
