@@ -463,7 +463,7 @@ module reads them so."
 (defun olb-fill--one-call-p (start to)
   "Non-nil when the module may set the paragraph from START to TO in one call.
 The module declines on its own what it cannot read; this turns away
-what it is not told about."
+what it is not told about.  Point moves."
   (and olb-fill--one-call
        (not olb-fill--capture)
        (not olb-fill-after-paragraph-functions)
@@ -475,7 +475,7 @@ what it is not told about."
        (not (text-property-not-all start to 'olb-hyphen nil))
        (not (and fill-prefix (string-search "\n" fill-prefix)))
        ;; Only words across a line end may join with no space.
-       (or (not (save-excursion (goto-char start) (search-forward "\n" to t)))
+       (or (not (progn (goto-char start) (search-forward "\n" to t)))
            (olb-fill--spaced-p))))
 
 (defconst olb-fill--one-call-scripts '(latin greek cyrillic symbol)
@@ -489,39 +489,37 @@ Return nil when there is none, else a vector of pairs START COLUMNS,
 the column counts that `olb-measure-columns' gives them.  Return
 `decline' when such a word has a character of a script outside
 `olb-fill--one-call-scripts', or one that joins words across a line
-end with no space."
-  (save-excursion
-    (goto-char start)
-    (let ((widths nil) (declined nil))
-      (while (and (not declined)
-                  (progn (skip-chars-forward " -~\t\n" to) (< (point) to)))
-        (let ((beg (save-excursion (skip-chars-backward "^ \t\n" start) (point)))
-              (end (save-excursion (skip-chars-forward "^ \t\n" to) (point))))
-          (while (and (not declined) (< (point) end))
-            (let ((c (char-after)))
-              (when (or (not (memq (aref char-script-table c) olb-fill--one-call-scripts))
-                        (aref fill-nospace-between-words-table c))
-                (setq declined t)))
-            (forward-char 1)
-            (skip-chars-forward "!-~" end))
-          (push beg widths)
-          (push (string-width (buffer-substring-no-properties beg end)) widths)))
-      (cond (declined 'decline)
-            (widths (vconcat (nreverse widths)))))))
+end with no space.  Point moves."
+  (goto-char start)
+  (let ((widths nil) (declined nil))
+    (while (and (not declined)
+                (progn (skip-chars-forward " -~\t\n" to) (< (point) to)))
+      (let ((beg (save-excursion (skip-chars-backward "^ \t\n" start) (point)))
+            (end (save-excursion (skip-chars-forward "^ \t\n" to) (point))))
+        (while (and (not declined) (< (point) end))
+          (let ((c (char-after)))
+            (when (or (not (memq (aref char-script-table c) olb-fill--one-call-scripts))
+                      (aref fill-nospace-between-words-table c))
+              (setq declined t)))
+          (forward-char 1)
+          (skip-chars-forward "!-~" end))
+        (push beg widths)
+        (push (string-width (buffer-substring-no-properties beg end)) widths)))
+    (cond (declined 'decline)
+          (widths (vconcat (nreverse widths))))))
 
 (defun olb-fill--prefix-ends (start to prefix-regexp)
   "Where the text after each line end between START and TO starts.
 That is past what PREFIX-REGEXP matches there, as
 `olb-measure-columns' skips it; nil when the regexp skips only
-spaces and tabs, which the module skips itself."
+spaces and tabs, which the module skips itself.  Point moves."
   (unless (equal prefix-regexp "[ \t]*")
-    (save-excursion
-      (goto-char start)
-      (let ((ends nil))
-        (while (search-forward "\n" to t)
-          (push (if (looking-at prefix-regexp) (min to (match-end 0)) (point))
-                ends))
-        (vconcat (nreverse ends))))))
+    (goto-char start)
+    (let ((ends nil))
+      (while (search-forward "\n" to t)
+        (push (if (looking-at prefix-regexp) (min to (match-end 0)) (point))
+              ends))
+      (vconcat (nreverse ends)))))
 
 (defconst olb-fill--spaces
   (let ((v (make-vector 16 nil)))
