@@ -1,16 +1,31 @@
 # Two entry points: `make run` builds the module and fills a text file with
-# it; `make test` builds every configuration and runs every test.
+# it; `make test` builds every configuration and runs every test.  `make
+# build` also compiles the Lisp files beside their sources and writes
+# lisp/olb-autoloads.el; `make package` writes the package file.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
+EMACS ?= emacs
 FILE ?= lisp/sample.txt
 WIDTH ?= 65
 FUZZ_SECONDS ?= 60
 
-.PHONY: build run test test-normal test-asan test-tsan test-fuzz test-bench bench bench-build clean
+.PHONY: build lisp package run test test-normal test-asan test-tsan test-fuzz test-bench bench bench-build clean
 
-build:
+build: lisp
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	$(CMAKE) --build build -j$(JOBS)
+
+# The autoloads file is written last, so it stands for the whole step.
+LISP_SOURCES := $(filter-out lisp/olb-autoloads.el,$(wildcard lisp/*.el))
+
+lisp: lisp/olb-autoloads.el
+
+lisp/olb-autoloads.el: $(LISP_SOURCES) build-aux/olb-build.el
+	$(EMACS) -Q --batch -l build-aux/olb-build.el -f olb-build-lisp lisp $(JOBS)
+
+package:
+	mkdir -p dist
+	$(EMACS) -Q --batch -l build-aux/olb-build.el -f olb-build-package . dist
 
 run: build
 	bin/olb-fill -w $(WIDTH) $(FILE)
@@ -49,4 +64,5 @@ test-bench: bench-build
 	bench/run-all build-bench --smoke
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench dist
+	rm -f lisp/*.elc lisp/olb-autoloads.el

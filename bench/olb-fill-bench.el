@@ -1,5 +1,26 @@
 ;;; olb-fill-bench.el --- The fill commands against Emacs's own, in one process  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; Run as
@@ -18,6 +39,7 @@
 ;; It prints tab-separated rows for bench/run-all:
 ;;
 ;;   fill BACKEND COMPILED CORPUS FILL-REGION-S OLB-S RATIO TARGET WORDS
+;;   hyphenated BACKEND COMPILED PLAIN-S HYPHENATING-S RATIO TARGET WORDS
 ;;   mq BACKEND COMPILED WORDS OLB-MS FILL-PARAGRAPH-MS
 ;;   memory BACKEND RSS-KB-AFTER-1000 RSS-KB-AFTER-10000
 ;;
@@ -272,6 +294,30 @@ The last line, and lines with no space to stretch, have none."
                        (length ratios) (/ (* 100.0 over) (max 1 (length ratios)))
                        rms seconds))))))
 
+(declare-function olb-hyphen-dictionary "olb-hyphen")
+
+(defun olb-fill-bench--hyphenated (text backend)
+  "Fill TEXT at 65 columns with and without hyphenation; report the ratio.
+The rounds alternate, so that a machine busy for a while slows both
+alike.  The dictionary is read first: reading it is a cost paid once
+a session, which the hyphenation benchmark times on its own."
+  (let ((rounds (if olb-fill-bench-smoke 1 5)) (plain nil) (hyphenated nil))
+    (with-temp-buffer
+      (text-mode)
+      (unless (olb-hyphen-dictionary)
+        (setq rounds 0)))
+    (dotimes (_ rounds)
+      (let ((olb-fill-hyphenate nil))
+        (push (olb-fill-bench--in-buffer text 'text-mode #'olb-fill-region) plain))
+      (let ((olb-fill-hyphenate t))
+        (push (olb-fill-bench--in-buffer text 'text-mode #'olb-fill-region)
+              hyphenated)))
+    (when (> rounds 0)
+      (let ((p (olb-fill-bench--median plain)) (h (olb-fill-bench--median hyphenated)))
+        (princ (format "hyphenated\t%s\t%s\t%.4f\t%.4f\t%.2f\t1.5\t%d\n" backend
+                       olb-fill-bench--compiled p h (/ h p)
+                       (olb-fill-bench--words text)))))))
+
 (let ((text (olb-fill-bench--text))
       (backend (olb-backend)))
   (olb-fill-bench--region "prose, a line a paragraph" 'text-mode text backend)
@@ -286,6 +332,7 @@ The last line, and lines with no space to stretch, have none."
   (when olb-fill-bench-c
     (olb-fill-bench--region (format "C, %s" (file-name-nondirectory olb-fill-bench-c))
                             'c-mode (olb-fill-bench--file olb-fill-bench-c) backend))
+  (olb-fill-bench--hyphenated text backend)
   (olb-fill-bench--mq text backend)
   (unless olb-fill-bench-native
     (olb-fill-bench--memory text backend)

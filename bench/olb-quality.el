@@ -1,5 +1,26 @@
 ;;; olb-quality.el --- How raggedly fillers break the lines of a prose corpus  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; Run as
@@ -12,6 +33,9 @@
 ;;   --module FILE    the olb module, for the column model below
 ;;   --lisp DIR       the package's Lisp directory
 ;;   --smoke          say that the figures are not judged
+;;   --limits         the table of one-word last lines: the least-squares
+;;                    limits beside the fillers, olb as the filter
+;;                    bin/olb-fill too, and olb's targets against the limit
 ;;
 ;; Every filler gets the whole corpus and its output is judged as text,
 ;; line by line, in columns (`string-width'):
@@ -149,6 +173,50 @@ A list of (NAME VALUE BOUND MET) with VALUE and BOUND as strings."
      (list "lines over the width but a lone longer word"
            (format "%d" (olb-quality-stats-over stats)) "0"
            (zerop (olb-quality-stats-over stats))))))
+
+(defconst olb-quality--before
+  "olb-fill-region, one-word last lines left to the search"
+  "The label of olb as it was before it kept last words company.")
+
+(defun olb-quality-limit-targets (stats limit before)
+  "How STATS meets the targets that LIMIT and BEFORE set.
+LIMIT is the stats of the least-squares limit under Emacs's rule with
+no one-word last line; BEFORE those of olb leaving one-word last lines
+to the search, or nil.  A list of (NAME VALUE BOUND MET)."
+  (let ((rms (olb-quality-rms stats))
+        (short (olb-quality-stats-short10 stats))
+        (one (olb-quality-one-word-percent stats)))
+    (append
+     (list
+      (list "one-word last lines, at most 0.1 % of paragraphs"
+            (format "%.2f %%" one) "0.1 %" (<= one 0.1))
+      (list "one-word last lines, no more than the limit has (no setting avoids them)"
+            (format "%d" (olb-quality-stats-one-word stats))
+            (format "%d" (olb-quality-stats-one-word limit))
+            (<= (olb-quality-stats-one-word stats)
+                (olb-quality-stats-one-word limit)))
+      (list "RMS shortfall, at most 1.01 x the limit's"
+            (format "%.2f" rms) (format "%.2f" (* 1.01 (olb-quality-rms limit)))
+            (<= rms (* 1.01 (olb-quality-rms limit))))
+      (list "lines 10 or more columns short, at most 1.02 x the limit's"
+            (format "%d" short)
+            (format "%.0f" (* 1.02 (olb-quality-stats-short10 limit)))
+            (<= short (* 1.02 (olb-quality-stats-short10 limit)))))
+     (and before
+          (list
+           (list "RMS shortfall, within 1 % of olb's before"
+                 (format "%.2f" rms) (format "%.2f" (* 1.01 (olb-quality-rms before)))
+                 (<= rms (* 1.01 (olb-quality-rms before))))
+           (list "lines 10 or more columns short, within 1 % of olb's before"
+                 (format "%d" short)
+                 (format "%.0f" (* 1.01 (olb-quality-stats-short10 before)))
+                 (<= short (* 1.01 (olb-quality-stats-short10 before))))))
+     (list
+      (list "lines over the width but a lone longer word, no more than the limit's"
+            (format "%d" (olb-quality-stats-over stats))
+            (format "%d" (olb-quality-stats-over limit))
+            (<= (olb-quality-stats-over stats)
+                (olb-quality-stats-over limit)))))))
 
 ;;;; The column model on the module
 
@@ -324,8 +392,14 @@ text, paragraphs separated by blank lines."
                  (let ((para (aref paras k)))
                    (mapcar (lambda (piece)
                              (olb-quality-items para piece width settings))
-                           (olb-quality-para-pieces para))))))
-         (out nil))
+                           (olb-quality-para-pieces para)))))))
+    (olb-quality-set-text paras all)))
+
+(defun olb-quality-set-text (paras all)
+  "The text of the paragraphs PARAS set at the break lists ALL.
+PARAS is a vector of `olb-quality-para', ALL a vector of their
+ascending line ends; paragraphs are separated by blank lines."
+  (let ((out nil))
     (cl-loop
      for para across paras
      for breaks across all
@@ -343,6 +417,82 @@ text, paragraphs separated by blank lines."
             (setq start end))
           (push (mapconcat #'identity (nreverse filled) "\n") out)))
     (concat (mapconcat #'identity (nreverse out) "\n\n") "\n")))
+
+;;;; The least-squares limits
+
+(defconst olb-quality--lone-last-cost 1000000000000
+  "What a one-word last line costs where the limit avoids it.
+More than the squares of any paragraph's shortfalls add up to, so that
+the limit takes one only where no other setting exists.")
+
+(defun olb-quality-limit-breaks (para width keep-last period)
+  "The line ends of PARA at WIDTH that minimise the sum of squared shortfalls.
+Every line but the last counts its shortfall squared; the last is free.
+A line of more than one word never exceeds WIDTH.  KEEP-LAST non-nil
+takes a last line of one word only where no other setting exists.
+PERIOD non-nil forbids a break after a word that ends in a period and
+has one space after it, as Emacs's `fill-nobreak-p' does; where the
+words between two allowed breaks are too wide for a line, they make
+one line too wide.  An exact dynamic program over every line end."
+  (let* ((words (olb-quality-para-words para))
+         (spaces (olb-quality-para-spaces para))
+         (columns (olb-quality-para-columns para))
+         (n (length words))
+         (best (make-vector (1+ n) nil))
+         (from (make-vector (1+ n) 0)))
+    (aset best 0 0)
+    (cl-loop
+     for j from 1 to n
+     unless (and period (< j n) (= (aref spaces (1- j)) 1)
+                 (string-suffix-p "." (aref words (1- j))))
+     do (let ((i (1- j)))
+          (while (>= i 0)
+            (let ((len (- (aref columns j) (aref columns i)
+                          (aref spaces (1- j)))))
+              (if (and (> len width) (< i (1- j)))
+                  (setq i -1)
+                (when (aref best i)
+                  (let ((cost (+ (aref best i)
+                                 (cond ((< j n) (* (- width len) (- width len)))
+                                       ((and keep-last (> i 0) (= i (1- n)))
+                                        olb-quality--lone-last-cost)
+                                       (t 0)))))
+                    (when (or (null (aref best j)) (< cost (aref best j)))
+                      (aset best j cost)
+                      (aset from j i))))
+                (setq i (1- i)))))
+          ;; Words that no allowed break parts and that no line holds:
+          ;; one line too wide from the nearest line end reached.
+          (unless (aref best j)
+            (let ((i (1- j)))
+              (while (not (aref best i)) (setq i (1- i)))
+              (aset best j (aref best i))
+              (aset from j i)))))
+    (let ((breaks nil) (k n))
+      (while (> k 0)
+        (push k breaks)
+        (setq k (aref from k)))
+      breaks)))
+
+(defun olb-quality-limit-fill (text width keep-last period)
+  "TEXT set at WIDTH by `olb-quality-limit-breaks' with KEEP-LAST and PERIOD."
+  (unless (byte-code-function-p (symbol-function 'olb-quality-limit-breaks))
+    (byte-compile 'olb-quality-limit-breaks))
+  (let ((paras (vconcat (mapcar (lambda (lines) (olb-quality-prepare lines width))
+                                (olb-quality-paragraphs text)))))
+    (olb-quality-set-text
+     paras (cl-map 'vector (lambda (para)
+                             (olb-quality-limit-breaks para width keep-last
+                                                       period))
+                   paras))))
+
+(defconst olb-quality-limits
+  '(("limit: any break, one-word last lines allowed" nil nil)
+    ("limit: any break, no one-word last line" t nil)
+    ("limit: no break after a period and one space, no one-word last line"
+     t t))
+  "The limits the table shows: (LABEL KEEP-LAST PERIOD).
+The last is the one that olb, under Emacs's rule, is judged against.")
 
 ;;;; The fillers
 
@@ -365,13 +515,43 @@ text, paragraphs separated by blank lines."
       (let ((process-environment (cons "LC_ALL=C.UTF-8" process-environment))
             (coding-system-for-read 'utf-8)
             (coding-system-for-write 'utf-8))
+        ;; Only the standard output is the text; the filter's notes
+        ;; on its standard error are not.
         (unless (eql 0 (apply #'call-process-region (point-min) (point-max)
-                              program t t nil args))
+                              program t '(t nil) nil args))
           (error "%s failed: %s" program (buffer-string))))
       (buffer-string))))
 
 (defvar olb-module-file)
 (defvar olb-fill-hyphenate)
+(defvar olb-avoid-one-word-last-line)
+
+(defun olb-quality--filter (text width lisp-dir module)
+  "TEXT through the filter bin/olb-fill next to LISP-DIR at WIDTH columns.
+The filter is made to load MODULE: it runs an Emacs that a small
+script starts with `olb-module-file' set."
+  (let* ((dir (make-temp-file "olb-quality" t))
+         (emacs (expand-file-name "emacs" dir)))
+    (unwind-protect
+        (progn
+          (with-temp-file emacs
+            (insert "#!/bin/sh\n"
+                    ;; -Q and --batch come first, as the filter gives them.
+                    "a=$1; b=$2; shift 2\n"
+                    "exec " (shell-quote-argument
+                             (expand-file-name invocation-name
+                                               invocation-directory))
+                    " \"$a\" \"$b\" --eval "
+                    (shell-quote-argument
+                     (format "(setq olb-module-file %S)" module))
+                    " \"$@\"\n"))
+          (set-file-modes emacs #o755)
+          (let ((process-environment (cons (concat "EMACS=" emacs)
+                                           process-environment)))
+            (olb-quality--program
+             text (expand-file-name "../bin/olb-fill" lisp-dir)
+             "-w" (number-to-string width))))
+      (delete-directory dir t))))
 
 (defun olb-quality--package-fill-p (lisp-dir module)
   "Non-nil when the package in LISP-DIR provides `olb-fill-region'.
@@ -418,6 +598,7 @@ column model on MODULE; LABEL says which."
           ("--lisp" (setq options (plist-put options :lisp
                                              (expand-file-name (pop args)))))
           ("--smoke" (setq options (plist-put options :smoke t)))
+          ("--limits" (setq options (plist-put options :limits t)))
           (_ (error "olb-quality: unknown option %s" flag)))))
     (unless (plist-get options :corpus)
       (error "olb-quality: --corpus FILE is required"))
@@ -446,8 +627,17 @@ column model on MODULE; LABEL says which."
          (corpus (olb-quality-judge text 100000))
          (olb (olb-quality-olb-filler (plist-get options :lisp)
                                       (plist-get options :module)))
+         (limits (plist-get options :limits))
          (fillers
-          (list (cons "Emacs fill-region (greedy)"
+          (append
+           (and limits
+                (mapcar (lambda (limit)
+                          (cons (car limit)
+                                (lambda (text width)
+                                  (apply #'olb-quality-limit-fill text width
+                                         (cdr limit)))))
+                        olb-quality-limits))
+           (list (cons "Emacs fill-region (greedy)"
                       (lambda (text width)
                         (olb-quality--emacs-fill text width #'fill-region)))
                 (cons (format "GNU fmt -w %d" width)
@@ -458,15 +648,30 @@ column model on MODULE; LABEL says which."
                       (lambda (text width)
                         (olb-quality--program text "par"
                                               (number-to-string width))))
-                olb
-                ;; The package's filler once more, hyphenating: its
-                ;; figures are shown beside the others, not judged.
-                (and (boundp 'olb-fill-hyphenate)
-                     (cons (concat (car olb) ", hyphenated")
-                           (lambda (text width)
-                             (let ((olb-fill-hyphenate t))
-                               (olb-quality--emacs-fill text width
-                                                        'olb-fill-region)))))))
+                olb)
+           (if limits
+               ;; The filler as it was, before it kept a paragraph's last
+               ;; word off a line of its own; and the filter program.
+               (list (and (boundp 'olb-avoid-one-word-last-line)
+                          (cons olb-quality--before
+                                (lambda (text width)
+                                  (let ((olb-avoid-one-word-last-line nil))
+                                    (olb-quality--emacs-fill
+                                     text width 'olb-fill-region)))))
+                     (and (plist-get options :lisp)
+                          (cons (format "bin/olb-fill -w %d" width)
+                                (lambda (text width)
+                                  (olb-quality--filter
+                                   text width (plist-get options :lisp)
+                                   (plist-get options :module))))))
+             ;; The package's filler once more, hyphenating: its
+             ;; figures are shown beside the others, not judged.
+             (list (and (boundp 'olb-fill-hyphenate)
+                        (cons (concat (car olb) ", hyphenated")
+                              (lambda (text width)
+                                (let ((olb-fill-hyphenate t))
+                                  (olb-quality--emacs-fill
+                                   text width 'olb-fill-region)))))))))
          (greedy nil)
          (rows nil)
          (notes nil))
@@ -493,20 +698,30 @@ column model on MODULE; LABEL says which."
                             (olb-quality-stats-words corpus)
                             (olb-quality-stats-paragraphs corpus))
                     notes))
-            (when (string-prefix-p "par " (car filler))
+            (when (and (string-prefix-p "par " (car filler))
+                       (string-match-p "[.?!][])}\"']*  " text))
               (push (format "%s writes one space after a sentence end, where the corpus and the others have two"
                             (car filler))
                     notes))
-            (unless greedy (setq greedy stats))
+            (when (and (not greedy) (string-prefix-p "Emacs " (car filler)))
+              (setq greedy stats))
             (push (cons (car filler) stats) rows)
             (princ (concat (olb-quality--row (car filler) stats) "\n"))))))
     (dolist (note (reverse notes))
       (princ (format "Note: %s.\n" note)))
     (let ((olb-stats (cdr (assoc (car olb) rows))))
-      (princ (format "\nTargets for %s, set by fill-region's figures:\n"
+      (princ (format (if limits
+                         "\nTargets for %s, set by the limit under Emacs's rule and by olb before:\n"
+                       "\nTargets for %s, set by fill-region's figures:\n")
                      (car olb)))
-      (dolist (target (olb-quality-targets olb-stats greedy))
-        (princ (format "  %-60s %10s  bound %-8s %s\n" (nth 0 target)
+      (dolist (target (if limits
+                          (olb-quality-limit-targets
+                           olb-stats
+                           (cdr (assoc (car (car (last olb-quality-limits)))
+                                       rows))
+                           (cdr (assoc olb-quality--before rows)))
+                        (olb-quality-targets olb-stats greedy)))
+        (princ (format "  %-72s %10s  bound %-8s %s\n" (nth 0 target)
                        (nth 1 target) (nth 2 target)
                        (cond ((plist-get options :smoke) "not judged")
                              ((nth 3 target) "PASS")

@@ -1,5 +1,26 @@
 ;;; olb-fill.el --- Fill paragraphs by total fit  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; Hard filling with the olb line breaker: `olb-fill-paragraph',
@@ -37,12 +58,33 @@
 (require 'olb-hyphen)
 
 (defvar olb-fill-mode)
-(declare-function olb-c-fill-text "olb-c")
+(declare-function olb-c-fill-text "ext:olb-c"
+                  (text base start prefix-ends squeeze-from unit width
+                        first-width tab-width double-space colon-double-space
+                        justify stretch ragged emergency retry forbidden
+                        newline word-widths keep-last-words))
 
 (defcustom olb-fill-hyphenate nil
   "Non-nil means that filling hyphenates words where that sets lines better.
 The hyphens are written into the text, marked so that filling again
-joins the words they split; hyphens typed by hand are never removed."
+joins the words they split; hyphens typed by hand are never removed,
+unless `olb-fill-remove-line-end-hyphens' says so."
+  :type 'boolean
+  :group 'olb)
+
+(defcustom olb-fill-remove-line-end-hyphens nil
+  "Non-nil means that filling removes a hyphen at a line end where words may break.
+Filling joins a word that a line-end hyphen parts: a hyphen that olb
+wrote is removed, and any other is kept, since it may be part of the
+word (\"well-known\").  A hyphen that olb wrote loses its mark when the
+text is saved and visited again or yanked without properties; with
+this option on, a line-end hyphen goes as well where the
+hyphenation patterns of the buffer's language have a point in the
+joined word.
+
+The risk: a hyphen that belongs to the word goes too when it falls on
+such a point, as \"re-cover\" split at a line end comes back as
+\"recover\"."
   :type 'boolean
   :group 'olb)
 
@@ -88,9 +130,11 @@ joins the words they split; hyphens typed by hand are never removed."
   "Break boxes FROM..TO-1 of M; return (BREAKS . COST).
 BREAKS is an ascending list of box indices.  Breaks that
 `olb-measure-nobreak-p' refuses are forbidden and the run broken
-again, until every chosen break is allowed."
+again, until every chosen break is allowed.  One refused only for a
+single space after a sentence end is allowed again where the run is
+set with a line too wide that holds it."
   (let ((forbidden (olb-measured-forbidden m)) (checked nil) (result nil)
-        (items nil) (again t))
+        (soft nil) (items nil) (again t))
     (while again
       (setq again nil)
       (setq items (olb-measure-items m from to justify forbidden)
@@ -104,14 +148,38 @@ again, until every chosen break is allowed."
       (dolist (g (car result))
         (when (and (< g to) (not (memq g checked)))
           (push g checked)
-          (when (olb-measure-nobreak-p m g)
-            (setq forbidden (sort (cons g forbidden) #'<)
-                  again t)))))
+          (let ((why (olb-measure-nobreak-p m g)))
+            (when why
+              (when (eq why 'sentence) (push g soft))
+              (setq forbidden (sort (cons g forbidden) #'<)
+                    again t)))))
+      (when (and soft (not again))
+        (let ((line-start from))
+          (dolist (line-end (car result))
+            (when (olb-fill--too-wide-p m line-start line-end)
+              (dolist (g soft)
+                (when (and (> g line-start) (< g line-end))
+                  (push g (olb-measured-allowed m))
+                  (setq soft (delq g soft)
+                        forbidden (delq g forbidden)
+                        again t))))
+            (setq line-start line-end)))))
     ;; Only a line too wide can hold a run that no line holds.
     (or (and (olb-break-overfull-p items (mapcar (lambda (g) (- g from))
                                                   (car result)))
              (olb-fill--set-wide-run-apart m from to justify (car result)))
         result)))
+
+(defun olb-fill--too-wide-p (m from to)
+  "Non-nil when boxes FROM..TO-1 of M, two or more, are too wide for one line."
+  (and (> (- to from) 1)
+       (> (+ (olb-fill--natural-width m from to)
+             (if (and (< to (olb-measure-count m))
+                      (memql (1- to) (olb-measured-hyphens m)))
+                 (olb-measured-hyphen-width m)
+               0))
+          (if (= from 0) (olb-measured-first-width m)
+            (olb-measured-width m)))))
 
 (defun olb-fill--natural-width (m from to)
   "Width of boxes FROM..TO-1 of M on one line with their spaces, in units."
@@ -165,12 +233,19 @@ part from it.  JUSTIFY non-nil breaks for justified lines."
   (olb-measure-break-runs m
                           (lambda (from to)
                             (olb-fill--break-run m from to justify))
-                          (lambda (k) (olb-measure-nobreak-p m k))))
+                          (lambda (k)
+                            (let ((why (olb-measure-nobreak-p m k)))
+                              ;; Kept with the word, the space after a
+                              ;; sentence end would be on a line too wide.
+                              (if (eq why 'sentence)
+                                  (progn (push k (olb-measured-allowed m)) nil)
+                                why)))))
 
 (defvar olb-fill--capture nil
   "When non-nil, a function that takes each measured paragraph instead of filling.
 It is called with the measured paragraph, its line ends, its total
-demerits and whether it is justified; the buffer is left as it is.")
+demerits, whether it is justified, and the edits that would set it
+\(as `olb-fill--edits' gives them); the buffer is left as it is.")
 
 (defvar olb-fill-after-paragraph-functions nil
   "Functions called after olb has broken a paragraph for filling.
@@ -232,6 +307,15 @@ end the sentence for the next fill."
        (save-excursion (goto-char beg)
                        (= (skip-chars-forward " " end) count))))
 
+(defun olb-fill--with-fill-space (newline fill-space)
+  "NEWLINE, a string that starts with a line end, which stands for FILL-SPACE.
+The line end carries FILL-SPACE as its `fill-space' property, as
+Emacs's fill gives it, so that joining the lines again puts
+FILL-SPACE in its place."
+  (let ((s (copy-sequence newline)))
+    (put-text-property 0 1 'fill-space fill-space s)
+    s))
+
 (defun olb-fill--edits (m breaks justify squeeze-from newline indent-by-mode)
   "The changes that set the measured paragraph M at BREAKS.
 Return a list of (BEG END STRING), last first: the text from BEG to
@@ -259,9 +343,9 @@ that the major mode indents, whatever indentation it has now."
                    (end (aref starts k))
                    (count (if justified (aref justified (- k line-start 1))
                             (/ (aref spaces k) unit))))
-              (unless (or (olb-fill--spaces-are beg end count)
-                          ;; Pieces of a word that stay joined, as they are.
+              (unless (or ;; Pieces of a word that stay joined, as they are.
                           (and (= (aref spaces k) 0) (= beg end))
+                          (olb-fill--spaces-are beg end count)
                           ;; Spaces written by hand stay, unless a line
                           ;; end among them goes.
                           (and (not justified) (< end squeeze-from)
@@ -273,20 +357,71 @@ that the major mode indents, whatever indentation it has now."
         (when (< line-end n)
           (let* ((beg (aref ends (1- line-end)))
                  (end (aref starts line-end))
-                 (newline (if (memql (1- line-end) (olb-measured-hyphens m))
-                              (concat (propertize "-" 'olb-hyphen t) newline)
-                            newline)))
-            (unless (if indent-by-mode
+                 (fill-space (olb-measure-fill-space m line-end))
+                 (newline (cond ((memql (1- line-end) (olb-measured-hyphens m))
+                                 (concat (propertize "-" 'olb-hyphen t) newline))
+                                (fill-space
+                                 (olb-fill--with-fill-space newline fill-space))
+                                (t newline))))
+            (unless (and
+                     (equal fill-space (and (eq (char-after beg) ?\n)
+                                            (get-text-property beg 'fill-space)))
+                     (if indent-by-mode
                         (save-excursion
                           (goto-char beg)
                           (and (eq (char-after) ?\n)
                                (progn (forward-char 1)
                                       (skip-chars-forward " \t" end)
                                       (= (point) end))))
-                      (olb-fill--separator-is beg end newline))
+                      (olb-fill--separator-is beg end newline)))
               (push (list beg end newline) edits))))
         (setq line-start line-end)))
     edits))
+
+(defun olb-fill--properties-at (pos)
+  "The text properties at POS that whitespace put in its place takes.
+They are those of `fill-text-properties-at', without the mark of a
+hyphen that filling wrote."
+  (let ((props (fill-text-properties-at pos)))
+    (if (plist-member props 'olb-hyphen)
+        (cl-loop for (p v) on props by #'cddr
+                 unless (eq p 'olb-hyphen) append (list p v))
+      props)))
+
+(defun olb-fill--new-text (beg end string)
+  "STRING with the text properties it takes in place of the text BEG..END.
+Whitespace takes those of the first character it replaces, as the
+newline and the spaces of Emacs's own fill do, and none where it
+replaces nothing, inside a word; a hyphen that filling adds takes
+those of the letter before it.  So no property spreads from a word
+onto the whitespace after it."
+  (let* ((props (and (< beg end) (olb-fill--properties-at beg)))
+         ;; The line end's `fill-space' is the edit's own, never the
+         ;; replaced text's.
+         (props (if (plist-member props 'fill-space)
+                    (cl-loop for (p v) on props by #'cddr
+                             unless (eq p 'fill-space) append (list p v))
+                  props))
+         (nl (string-search "\n" string))
+         (fill-space (and nl (get-text-property nl 'fill-space string))))
+    (unless (and (null props)
+                 (not (and (> (length string) 0) (eq (aref string 0) ?-)))
+                 (null (text-properties-at 0 string))
+                 (null (next-property-change 0 string)))
+      (setq string (copy-sequence string))
+      (set-text-properties 0 (length string) props string)
+      (when fill-space
+        (put-text-property nl (1+ nl) 'fill-space fill-space string)))
+    (when (and (> (length string) 0) (eq (aref string 0) ?-))
+      (set-text-properties 0 1 (append (list 'olb-hyphen t)
+                                       (and (> beg (point-min))
+                                            (olb-fill--properties-at (1- beg))))
+                           string))
+    (when (and fill-nobreak-invisible (plist-get props 'invisible))
+      ;; No line may end in invisible text: a newline is never made so.
+      (let ((nl (string-search "\n" string)))
+        (when nl (remove-text-properties nl (1+ nl) '(invisible nil) string))))
+    string))
 
 (defun olb-fill--apply (edits indent-by-mode)
   "Make the changes EDITS, a list of (BEG END STRING) from last to first.
@@ -295,10 +430,31 @@ at the start of a word stay there.  INDENT-BY-MODE non-nil indents
 each new line by the major mode."
   (dolist (edit edits)
     (goto-char (nth 0 edit))
-    (insert-and-inherit (nth 2 edit))
+    (insert (olb-fill--new-text (nth 0 edit) (nth 1 edit) (nth 2 edit)))
     (delete-region (point) (+ (point) (- (nth 1 edit) (nth 0 edit))))
     (when (and indent-by-mode (string-prefix-p "\n" (nth 2 edit)))
       (indent-according-to-mode))))
+
+(defun olb-fill--as-one-change (beg end function)
+  "Call FUNCTION, which changes the text from BEG to END, as one change.
+The change hooks run once and the undo list gets one entry, as with
+`combine-change-calls'.  That macro finds its changes on the undo
+list by the entry in front of them, and says the list is broken when
+there is none, as right after `buffer-enable-undo': a boundary stands
+in for the missing entry while it runs, and goes again."
+  (if (or (eq buffer-undo-list t) buffer-undo-list)
+      (combine-change-calls beg end (funcall function))
+    (let ((stand-in (list nil)))
+      (setq buffer-undo-list stand-in)
+      (unwind-protect
+          (combine-change-calls beg end (funcall function))
+        (if (eq buffer-undo-list stand-in)
+            (setq buffer-undo-list nil)
+          (let ((cell buffer-undo-list))
+            (while (and (consp (cdr cell)) (not (eq (cdr cell) stand-in)))
+              (setq cell (cdr cell)))
+            (when (eq (cdr cell) stand-in)
+              (setcdr cell nil))))))))
 
 ;;; The replacement of `fill-region-as-paragraph'
 
@@ -356,6 +512,27 @@ what it returns: the fill prefix used."
       (unless (eobp) (forward-char 1))
       (set-marker to nil)))))
 
+(defun olb-fill--mode-indentation (start to)
+  "Columns by which the mode indents a line that filling starts in START..TO.
+The mode is asked about a line started in front of the second word
+after START, which is put back as it was at once, leaving no undo
+entry and the modified flag as it was.  Without a second word, 0."
+  (save-excursion
+    (goto-char start)
+    (skip-chars-forward "^ \t\n" to)
+    (skip-chars-forward " \t\n" to)
+    (if (>= (point) to)
+        0
+      (let ((pos (point)))
+        (with-silent-modifications
+          (insert "\n")
+          (unwind-protect
+              (progn (indent-according-to-mode) (current-indentation))
+            (delete-region pos (progn (goto-char (1+ pos))
+                                      (skip-chars-forward " \t")
+                                      (point)))
+            (syntax-ppss-flush-cache pos)))))))
+
 (defun olb-fill--set-paragraph (from to justify nosqueeze squeeze-after)
   "Break the paragraph from FROM to TO with `fill-prefix' and JUSTIFY.
 Point is on its first line, FROM at that line's start.  NOSQUEEZE and
@@ -377,7 +554,9 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
                              (nosqueeze most-positive-fixnum)
                              (squeeze-after (max start squeeze-after))
                              (t start)))
-         (width (- fill-col margin (olb-fill--columns prefix)))
+         (width (if indent-by-mode
+                    (- fill-col (max margin (olb-fill--mode-indentation start to)))
+                  (- fill-col margin (olb-fill--columns prefix))))
          (first-width (- fill-col first-col)))
     (unless (olb-fill--set-in-one-call
              from to start prefix-regexp width first-width squeeze-from
@@ -385,11 +564,15 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
       (let ((m (olb-measure-columns start to prefix-regexp width first-width
                                     squeeze-from
                                     (and olb-fill-hyphenate
+                                         (olb-hyphen-dictionary))
+                                    (and olb-fill-remove-line-end-hyphens
                                          (olb-hyphen-dictionary)))))
         (when (and olb-fill--capture (> (olb-measure-count m) 0))
           (let ((result (olb-fill-breaks m (eq justify 'full))))
             (funcall olb-fill--capture m (car result) (cdr result)
-                     (eq justify 'full))
+                     (eq justify 'full)
+                     (olb-fill--edits m (car result) justify squeeze-from newline
+                                      indent-by-mode))
             (setq m nil)))
         (when (and m (> (olb-measure-count m) 0))
           (let* ((result (olb-fill-breaks m (eq justify 'full)))
@@ -412,8 +595,8 @@ JUSTIFY and INDENT-BY-MODE are as for `olb-fill--edits'."
   (cond
    ((null edits))
    ((null (cdr edits)) (olb-fill--apply edits indent-by-mode))
-   (t (combine-change-calls from to
-        (olb-fill--apply edits indent-by-mode))))
+   (t (olb-fill--as-one-change
+       from to (lambda () (olb-fill--apply edits indent-by-mode)))))
   (when (memq justify '(right center))
     ;; These are set as Emacs sets them, line by line.
     (goto-char from)
@@ -474,9 +657,13 @@ what it is not told about.  Point moves."
        (not (and olb-fill-hyphenate (olb-hyphen-dictionary)))
        (not (text-property-not-all start to 'olb-hyphen nil))
        (not (and fill-prefix (string-search "\n" fill-prefix)))
-       ;; Only words across a line end may join with no space.
+       ;; A line end that an earlier fill wrote says what it stands for.
+       (not (text-property-not-all start to 'fill-space nil))
+       ;; Only words across a line end may join with no space, and
+       ;; those of a word hyphenated there join so.
        (or (not (progn (goto-char start) (search-forward "\n" to t)))
-           (olb-fill--spaced-p))))
+           (and (olb-fill--spaced-p)
+                (not (progn (goto-char start) (re-search-forward "-[ \t]*\n" to t)))))))
 
 (defconst olb-fill--one-call-scripts '(latin greek cyrillic symbol)
   "Scripts whose words the module may set, beside printable ASCII.
@@ -499,7 +686,15 @@ end with no space.  Point moves."
         (while (and (not declined) (< (point) end))
           (let ((c (char-after)))
             (when (or (not (memq (aref char-script-table c) olb-fill--one-call-scripts))
-                      (aref fill-nospace-between-words-table c))
+                      (aref fill-nospace-between-words-table c)
+                      ;; A line may not end after a character of
+                      ;; category `<', nor start with one of `>'.
+                      (and enable-kinsoku
+                           (or (= (point) beg) (= (1+ (point)) end))
+                           (/= (logand (olb-measure--class
+                                        c (olb-measure--class-table))
+                                       6)
+                               0)))
               (setq declined t)))
           (forward-char 1)
           (skip-chars-forward "!-~" end))
@@ -568,7 +763,10 @@ measured in Lisp, and nothing was changed."
              (forbidden nil) (checked nil) (result nil) (again t))
         ;; The module reads the penalties that were last pushed.
         (unless olb--pushed (olb--push-settings unit full nil))
-        (when (eq word-widths 'decline) (setq again nil))
+        ;; The module reads text as Unicode: raw bytes, as in the
+        ;; paragraph before, are not.
+        (when (or (eq word-widths 'decline) (string-match-p "[^\0-\x3fff7f]" text))
+          (setq again nil))
         (while again
           (setq again nil
                 result (olb-c-fill-text
@@ -576,7 +774,7 @@ measured in Lisp, and nothing was changed."
                         tab-width sentence-end-double-space colon-double-space full
                         olb-space-stretch ragged emergency-units (and emergency t)
                         (and forbidden (vconcat forbidden)) newline-arg
-                        word-widths))
+                        word-widths olb-avoid-one-word-last-line))
           (when result
             (let ((breaks (aref result 1)) (i 0))
               (unless checked
@@ -624,8 +822,10 @@ are its arguments, and the value is what it returns."
                  (list (if current-prefix-arg 'full) t)))
   (olb-fill--install)
   (setq olb-fill--spaced nil)
-  (let ((olb-fill--active t))
-    (fill-paragraph justify region)))
+  (unwind-protect
+      (let ((olb-fill--active t))
+        (fill-paragraph justify region))
+    (olb-fill--uninstall)))
 
 ;;;###autoload
 (defun olb-fill-region (from to &optional justify nosqueeze to-eop)
@@ -638,14 +838,105 @@ TO-EOP are its arguments, and the value is what it returns."
                        (if current-prefix-arg 'full))))
   (olb-fill--install)
   (setq olb-fill--spaced nil)
-  (let ((olb-fill--active t))
-    (fill-region from to justify nosqueeze to-eop)))
+  (unwind-protect
+      (let ((olb-fill--active t))
+        (fill-region from to justify nosqueeze to-eop))
+    (olb-fill--uninstall)))
+
+(defun olb-fill--text-with (m edits)
+  "The text of the measured paragraph M once EDITS are made, as a string.
+It runs from the start of the paragraph's first line to the end of
+its last box; EDITS are those of `olb-fill--edits'."
+  (let ((beg (save-excursion (goto-char (aref (olb-measured-starts m) 0))
+                             (line-beginning-position)))
+        (end (aref (olb-measured-ends m) (1- (olb-measure-count m)))))
+    (let ((text (buffer-substring-no-properties beg end)))
+      (with-temp-buffer
+        (insert text)
+        ;; Last first, so that the positions of the rest hold.
+        (dolist (edit edits)
+          (when (and (>= (nth 0 edit) beg) (<= (nth 1 edit) end))
+            (goto-char (1+ (- (nth 0 edit) beg)))
+            (delete-char (- (nth 1 edit) (nth 0 edit)))
+            (insert (nth 2 edit))))
+        (buffer-substring-no-properties (point-min) (point-max))))))
+
+(defun olb-fill-setting (&optional from to justify)
+  "Return how olb would fill a paragraph, leaving the buffer as it is.
+With FROM and TO the paragraph is the region between them, as
+`fill-region-as-paragraph' takes it; else it is the paragraph at or
+after point, as `fill-paragraph' finds it in the buffer's major mode
+\(a comment, a citation, an Org paragraph).  JUSTIFY is the
+justification, as for those functions.
+
+The paragraph is measured and broken as filling would, and nothing
+is written: the value is nil when there is no paragraph to fill,
+else a plist of
+  :measured  the measured paragraph, an `olb-measured' record whose
+             positions are those of the buffer;
+  :breaks    its line ends, as `olb-fill-breaks' returns them;
+  :cost      their total demerits;
+  :justify   non-nil when the lines are justified;
+  :prefix    the fill prefix of the lines after the first, or nil;
+  :text      the paragraph as filling would write it, from the start
+             of its first line to the end of its last word.
+Where the major mode fills several paragraphs at once, this is the
+first of them."
+  (let* ((setting nil)
+         (capture
+          (lambda (m breaks cost justified edits)
+            (unless setting
+              (setq setting (list :measured m :breaks breaks :cost cost
+                                  :justify justified :prefix fill-prefix
+                                  :text (olb-fill--text-with m edits))))))
+         (modified (buffer-modified-p))
+         ;; Filling may set the left margin before it measures: that
+         ;; goes again, with whatever else a mode's filling changed.
+         (group (prepare-change-group)))
+    (olb-fill--install)
+    (unwind-protect
+        (progn
+          (activate-change-group group)
+          (let ((olb-fill--capture capture)
+                (olb-fill--active t))
+            (save-excursion
+              (if from
+                  (fill-region-as-paragraph from to justify)
+                (fill-paragraph justify)))))
+      (cancel-change-group group)
+      (restore-buffer-modified-p modified)
+      (olb-fill--uninstall))
+    setting))
 
 (defun olb-fill--install ()
   "Put olb's breaks into `fill-region-as-paragraph', where it is on."
   ;; Adding an advice that is there already costs more than a fill.
   (unless (advice-member-p #'olb-fill--around 'fill-region-as-paragraph)
-    (advice-add 'fill-region-as-paragraph :around #'olb-fill--around)))
+    (advice-add 'fill-region-as-paragraph :around #'olb-fill--around))
+  ;; AUCTeX's own filler, advised before it is defined if need be:
+  ;; the advice waits for its definition.
+  (unless (advice-member-p #'olb-fill--latex-around 'LaTeX-fill-region-as-para-do)
+    (advice-add 'LaTeX-fill-region-as-para-do :around #'olb-fill--latex-around)))
+
+(defun olb-fill--latex-around (orig &rest args)
+  "Fill with olb where it is on, else call ORIG, AUCTeX's filler, with ARGS.
+AUCTeX fills with a copy of `fill-region-as-paragraph' of its own,
+which takes the same arguments and indents every line it starts by
+the mode, as `fill-indent-according-to-mode' asks."
+  (if (or olb-fill-mode olb-fill--active)
+      (let ((fill-indent-according-to-mode t))
+        (apply #'olb-fill--as-paragraph orig args))
+    (apply orig args)))
+
+(defun olb-fill--uninstall ()
+  "Take olb's advice off `fill-region-as-paragraph' unless it is still needed.
+It is needed while an olb fill command runs and while any buffer has
+`olb-fill-mode' on."
+  (unless (or olb-fill--active
+              (cl-some (lambda (buffer) (buffer-local-value 'olb-fill-mode buffer))
+                       (buffer-list)))
+    (advice-remove 'fill-region-as-paragraph #'olb-fill--around)
+    (advice-remove 'LaTeX-fill-region-as-para-do #'olb-fill--latex-around)))
 
 ;;;###autoload
 (define-minor-mode olb-fill-mode
@@ -657,8 +948,9 @@ full as it goes.  The fill prefix, margins and justification are
 found as Emacs finds them."
   :lighter " OLB"
   :group 'olb
-  (when olb-fill-mode
-    (olb-fill--install)))
+  (if olb-fill-mode
+      (olb-fill--install)
+    (olb-fill--uninstall)))
 
 ;;;###autoload
 (define-globalized-minor-mode global-olb-fill-mode olb-fill-mode
@@ -669,6 +961,18 @@ found as Emacs finds them."
   "Turn on `olb-fill-mode' in a buffer that is not a minibuffer."
   (unless (minibufferp)
     (olb-fill-mode 1)))
+
+(defun olb-fill-unload-function ()
+  "Turn olb's filling off everywhere before `olb-fill' is unloaded."
+  (global-olb-fill-mode -1)
+  (dolist (buffer (buffer-list))
+    (with-current-buffer buffer
+      (when olb-fill-mode
+        (olb-fill-mode -1))))
+  (advice-remove 'fill-region-as-paragraph #'olb-fill--around)
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
 
 (provide 'olb-fill)
 

@@ -1,5 +1,26 @@
 ;;; olb-hyphen.el --- Hyphenation points from Liang's patterns  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; Where a word may be broken with a hyphen, found by Liang's algorithm
@@ -634,6 +655,12 @@ many words.  The list is shared with the word cache: do not modify it."
             (clrhash cache))
           (puthash (substring-no-properties word) points cache))
         points))))
+
+(defun olb-hyphen-unload-function ()
+  "Remove the record type's tags before `olb-hyphen' is unloaded."
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
 
 (provide 'olb-hyphen)
 

@@ -1,5 +1,26 @@
 ;;; olb-measure.el --- Measure buffer text for the olb line breaker  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; The first room on the way a paragraph goes: buffer text in, a
@@ -50,7 +71,16 @@ Entry 0 is unused.  A piece of a hyphenated word has 0 there.")
   (forbidden nil :documentation
              "Ascending list of the gaps at which no line may end.
 They join the pieces of a word that an earlier fill hyphenated there,
-where it may no longer break."))
+where it may no longer break.")
+  (allowed nil :documentation
+           "Gaps where a line may end after all, though one space follows a
+sentence end there: every way of setting the paragraph without a line
+end there has a line wider than the width.")
+  (script-stretches nil :documentation
+                    "Vector: stretch of the glue in front of each box, or nil.
+It is non-zero only where a line may end between two characters of a
+script that writes no spaces, such as Chinese, Japanese or Thai; the
+glue there has no width, and only justified lines stretch it."))
 
 (defun olb-measure-count (m)
   "Number of boxes of the measured paragraph M."
@@ -77,6 +107,7 @@ line only when FROM is 0."
   (let* ((n (- to from))
          (widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
+         (script (olb-measured-script-stretches m))
          (stretch (if justify olb-space-stretch 0))
          (shrink (if (and justify (olb-measured-shrinkable m))
                      olb-space-shrink 0))
@@ -89,10 +120,17 @@ line only when FROM is 0."
          (glue-shrinks (if (> shrink 0) (make-vector n 0) (olb-measure--zeros n)))
          (glue-stretches (if (> stretch 0) (make-vector n 0)
                            (olb-measure--zeros n)))
-         (hyphens (let (h)
-                    (dolist (b (olb-measured-hyphens m) (vconcat (nreverse h)))
+         ;; Counted first, so that a hyphenated paragraph's points cost
+         ;; no list of their own.
+         (hyphens (let ((count 0) (i 0))
+                    (dolist (b (olb-measured-hyphens m))
                       (when (and (>= b from) (< b to))
-                        (push (- b from) h)))))
+                        (setq count (1+ count))))
+                    (let ((v (make-vector count 0)))
+                      (dolist (b (olb-measured-hyphens m) v)
+                        (when (and (>= b from) (< b to))
+                          (aset v i (- b from))
+                          (setq i (1+ i)))))))
          (forb (let (f)
                  (dolist (g forbidden (vconcat (nreverse f)))
                    (when (and (> g from) (< g to))
@@ -108,7 +146,11 @@ line only when FROM is 0."
       (while (< k n)
         (let* ((box (aref widths (+ from k)))
                (space (if (= k 0) 0 (aref spaces (+ from k))))
-               (up (if (> stretch 0) (round (* stretch space)) 0))
+               (up (if (> stretch 0)
+                       (if (and script (= space 0))
+                           (aref script (+ from k))
+                         (round (* stretch space)))
+                     0))
                (down (if (> shrink 0) (round (* shrink space)) 0)))
           (aset glue-ideals k space)
           (when (> up 0) (aset glue-stretches k up))
@@ -167,6 +209,160 @@ stays in their run.  Return (BREAKS . COST) for the whole paragraph."
       (when (< from n) (run n)))
     (cons breaks cost)))
 
+;;; Breaks between characters
+
+;; Chinese and Japanese write no spaces between their words, and a line
+;; may end between any two of their characters.  Emacs says where with
+;; categories: a line may end between two characters when one of them
+;; has the category `|', as `fill-move-to-break-point' finds it, but
+;; not in front of a character of category `>' or after one of
+;; category `<' (the kinsoku rules of `kinsoku.el').  Such a run of
+;; characters is measured as several boxes with glue of no width
+;; between them, where a line may end with no space.  Thai writes no
+;; spaces between its words either, but has no category for that:
+;; its words are found by Emacs's own dictionary, `thai-word-table',
+;; as `thai-forward-word' finds them.
+;;
+;; Where a line ends between two characters, the newline stands for no
+;; space, and where it replaces a space next to such a character, for
+;; that space; `olb-measure-fill-space' gives the newline the
+;; `fill-space' property that tells Emacs's fill, and olb's, what to
+;; put back when the lines are joined again.
+
+(require 'kinsoku)
+
+(defcustom olb-script-stretch 0.5
+  "How far the glue between two characters of a script without spaces stretches.
+It is counted in columns, for justified display (`olb-visual-justify'):
+the slack of a line of Chinese, Japanese or Thai is spread between its
+characters or words, as over the spaces of other text.  A
+full-width character is two columns wide."
+  :type 'number
+  :group 'olb)
+
+(put 'olb-measure-classes 'char-table-extra-slots 0)
+
+(defvar olb-measure--classes (make-hash-table :test #'eq :weakness 'key)
+  "Break classes of characters by category table: a char-table each.
+A class is the sum of 1 for the category `|', 2 for `>', 4 for `<'
+and 8 for Thai (category `t').")
+
+(defun olb-measure--class-table ()
+  "The char-table of break classes for the current buffer's categories."
+  (let ((categories (category-table)))
+    (or (gethash categories olb-measure--classes)
+        (puthash categories (make-char-table 'olb-measure-classes)
+                 olb-measure--classes))))
+
+(defsubst olb-measure--class (c table)
+  "The break class of the character C, found in TABLE and kept there."
+  (or (aref table c)
+      (aset table c
+            (let ((set (char-category-set c)))
+              (+ (if (aref set ?|) 1 0) (if (aref set ?>) 2 0)
+                 (if (aref set ?<) 4 0) (if (aref set ?t) 8 0))))))
+
+(defsubst olb-measure--char-break-p (before after)
+  "Non-nil when a line may end between characters of classes BEFORE and AFTER."
+  (and (or (= (logand before 1) 1) (= (logand after 1) 1))
+       (not (and enable-kinsoku
+                 (or (/= (logand after 2) 0) (/= (logand before 4) 0))))))
+
+(defvar thai-word-table)
+(declare-function thai-find-word-boundaries "thai-word" (&optional limit))
+
+(defun olb-measure--thai-cuts (start end cuts)
+  "CUTS with the word boundaries inside the Thai text START..END pushed on it."
+  (require 'thai-word)
+  (save-excursion
+    (goto-char start)
+    (let ((found (nreverse (thai-find-word-boundaries end))))
+      (dolist (b found cuts)
+        (when (and (> b start) (< b end))
+          (push b cuts))))))
+
+(defun olb-measure-run-cuts (start end)
+  "Positions inside the word START..END where a line may end with no space.
+The word is a run of characters other than whitespace; return an
+ascending list, nil when there are none."
+  (let ((p (save-excursion
+             (goto-char start)
+             (skip-chars-forward "\0-\177" end)
+             (point))))
+    (when (< p end)
+      (let* ((table (olb-measure--class-table))
+             (cuts nil) (thai nil)
+            ;; Printable ASCII has kinsoku categories too.
+            (before (and (> p start) (olb-measure--class (char-before p) table))))
+        (while (< p end)
+          (let* ((c (char-after p))
+                 (class (olb-measure--class c table)))
+            (if (/= (logand class 8) 0)
+                (unless thai (setq thai p))
+              (when thai
+                (setq cuts (olb-measure--thai-cuts thai p cuts) thai nil)))
+            (when (and before (olb-measure--char-break-p before class))
+              (push p cuts))
+            (setq before class p (1+ p))))
+        (when thai
+          (setq cuts (olb-measure--thai-cuts thai end cuts)))
+        (nreverse cuts)))))
+
+(defun olb-measure-kinsoku-p (m k)
+  "Non-nil when the kinsoku rules keep a line of M from ending in front of box K.
+This is for a space in front of box K: the line would end with a
+character of category `<' that is not ASCII, such as an opening
+bracket of Chinese, or the next start with one of category `>', such
+as a closing one.  Emacs's fill checks the first; the second, which
+it leaves to chance, is as bad a line start.  ASCII punctuation after
+a space breaks as it does in Emacs."
+  (and enable-kinsoku
+       (> (aref (olb-measured-spaces m) k) 0)
+       (let ((before (char-before (aref (olb-measured-ends m) (1- k))))
+             (after (char-after (aref (olb-measured-starts m) k))))
+         (and (or (>= before 128) (>= after 128))
+              (let ((table (olb-measure--class-table)))
+                (or (and (>= before 128)
+                         (/= (logand (olb-measure--class before table) 4) 0))
+                    (and (>= after 128)
+                         (/= (logand (olb-measure--class after table) 2) 0))))))))
+
+(defun olb-measure--joins-without-space-p (before after)
+  "Non-nil when Emacs's fill joins lines at BEFORE and AFTER with no space.
+BEFORE ends a line and AFTER starts the next: `fill-delete-newlines'
+deletes the newline between them rather than make it a space."
+  (and before after
+       (let* ((table (olb-measure--class-table))
+              (b (= (logand (olb-measure--class before table) 1) 1))
+              (a (= (logand (olb-measure--class after table) 1) 1)))
+         (if fill-separate-heterogeneous-words-with-space (and a b) (or a b)))
+       (or (aref fill-nospace-between-words-table after)
+           (aref fill-nospace-between-words-table before))
+       t))
+
+(defun olb-measure-fill-space (m k)
+  "The `fill-space' of a newline that ends a line in front of box K of M, or nil.
+It is what joining the lines again must put in the newline's place,
+where Emacs's fill would not put it back by itself: no space where a
+line ends between two characters and joining would add one, and the
+space that the newline replaced next to a character of category `|',
+which joining would drop.  Emacs's own fill marks its newlines the
+same way."
+  (let* ((end (aref (olb-measured-ends m) (1- k)))
+         (start (aref (olb-measured-starts m) k))
+         (columns (/ (aref (olb-measured-spaces m) k) (olb-measured-unit m))))
+    (cond
+     ;; A hyphen added at the line end is joined by its own property.
+     ((memql (1- k) (olb-measured-hyphens m)) nil)
+     ((= columns 0)
+      (unless (olb-measure--joins-without-space-p (char-before end)
+                                                  (char-after start))
+        ""))
+     ((let ((table (olb-measure--class-table)))
+        (or (= (logand (olb-measure--class (char-before end) table) 1) 1)
+            (= (logand (olb-measure--class (char-after start) table) 1) 1)))
+      (make-string columns ?\s)))))
+
 ;;; Text in columns
 
 (defconst olb-measure--closers "]\"')}»›”’"
@@ -187,17 +383,25 @@ The text between them is whitespace, perhaps with line ends and the
 prefixes after them.  SQUEEZE non-nil makes the spaces canonical, as
 `canonically-space-region' does; otherwise they stay as written, a
 line end counting as one space and a tab as `tab-width' columns."
-  (let ((newline (save-excursion (goto-char end) (search-forward "\n" next t))))
+  (let* ((newline (save-excursion (goto-char end) (search-forward "\n" next t)))
+         (fill-space (and newline (get-text-property (1- newline) 'fill-space))))
     (cond
-     ((and newline
-           (or (aref fill-nospace-between-words-table (char-before end))
-               (aref fill-nospace-between-words-table (char-after next))))
+     ((equal fill-space "")
+      ;; A line that an earlier fill ended between two characters.
+      0)
+     ((and newline (not fill-space)
+           (olb-measure--joins-without-space-p (char-before (1- newline))
+                                               (char-after next)))
       ;; Text without spaces between its words joins across the line end.
       0)
      (squeeze
       (if (and sentence-end-double-space
-               (or newline (> (- next end) 1))
-               (olb-measure--sentence-end-p end))
+               (or (and (or newline (> (- next end) 1))
+                        (olb-measure--sentence-end-p end))
+                   ;; A full stop of CJK keeps two spaces where it has
+                   ;; them, but gets none added at a line end.
+                   (and (not newline) (> (- next end) 1)
+                        (memq (char-before end) '(?。 ?． ?？ ?！)))))
           2
         (if (and colon-double-space (eq (char-before end) ?:)
                  (or newline (> (- next end) 1)))
@@ -219,6 +423,22 @@ line end counting as one space and a tab as `tab-width' columns."
           (setq p (1+ p)))
         cols)))))
 
+(defun olb-measure--char-columns (from to)
+  "Columns of the text FROM..TO, the sum of its characters' widths."
+  (let ((cols 0))
+    (while (< from to)
+      (setq cols (+ cols (char-width (char-after from))) from (1+ from)))
+    cols))
+
+(defun olb-measure--space-before (n start prev-end join-next nosqueeze-before unit)
+  "Units of space in front of box N, which starts at START, in a measure.
+PREV-END ends the box before, JOIN-NEXT is non-nil when that box joins
+this one, NOSQUEEZE-BEFORE and UNIT are those of `olb-measure-columns'."
+  (cond ((or (null prev-end) join-next (= n 0)) 0)
+        ((and (= start (1+ prev-end)) (eq (char-after prev-end) ?\s)) unit)
+        (t (* unit (olb-measure--space prev-end start
+                                      (>= prev-end nosqueeze-before))))))
+
 (defvar olb-measure--scratch (make-vector 4 nil)
   "Growing vectors that a measurement fills before it copies them out.
 They are the starts, ends, widths and spaces of the boxes.")
@@ -235,8 +455,20 @@ They are the starts, ends, widths and spaces of the boxes.")
           (aset olb-measure--scratch i v)))))
   olb-measure--scratch)
 
+(defun olb-measure--letter-p (c)
+  "Non-nil when the character C is a letter."
+  (and c (memq (get-char-code-property c 'general-category)
+               '(Lu Ll Lt Lm Lo))))
+
+(defun olb-measure--typed-hyphen-p (start end)
+  "Non-nil when the word from START to END ends in a hyphen right after a letter."
+  (and (> end (1+ start))
+       (eq (char-before end) ?-)
+       (olb-measure--letter-p (char-before (1- end)))))
+
 (defun olb-measure-columns (from to prefix-regexp width first-width
-                                 &optional nosqueeze-before hyphenation)
+                                 &optional nosqueeze-before hyphenation
+                                 unhyphenate)
   "Measure the words between FROM and TO in columns; return an `olb-measured'.
 Words are runs of characters other than spaces, tabs and newlines.
 After each line end inside the region, the text that PREFIX-REGEXP
@@ -246,8 +478,14 @@ line.  Spaces in front of the words that start before
 NOSQUEEZE-BEFORE, a position, are measured as they are written;
 after it they are the canonical ones of filling.  HYPHENATION, a
 dictionary of `olb-hyphen', splits words where they may be
-hyphenated."
-  (let* ((join-next nil) (joins nil)
+hyphenated.
+
+A line that ends in a hyphen right after a letter, with a letter at
+the start of the next line, holds one word: it joins with no space.
+A hyphen that an earlier fill wrote (its `olb-hyphen' property) is no
+part of that word; any other stays in it, unless UNHYPHENATE, a
+dictionary, has a hyphenation point there in the joined word."
+  (let* ((join-next nil) (joins nil) (line-hyphen nil)
          (unit olb-measure-column-unit)
          (nosqueeze-before (or nosqueeze-before from))
          (scratch (olb-measure--scratch 64))
@@ -265,15 +503,19 @@ hyphenated."
                  (skip-chars-forward " \t" to))
                (< (point) to))
         (let ((start (point))
-              (cols nil))
+              (cols nil) (cuts nil))
           ;; Printable ASCII is one column a character; anything else is
           ;; measured as a string, which is rare enough to afford.
           (skip-chars-forward "!-~" to)
           (if (or (>= (point) to) (memq (char-after) '(?\s ?\t ?\n)))
               (setq cols (- (point) start))
             (skip-chars-forward "^ \t\n" to)
-            (setq cols (string-width (buffer-substring-no-properties
-                                      start (point)))))
+            (setq cuts (olb-measure-run-cuts start (point)))
+            ;; The pieces of a run that breaks are measured one by one.
+            (setq cols (if cuts
+                           (olb-measure--char-columns (car (last cuts)) (point))
+                         (string-width (buffer-substring-no-properties
+                                        start (point))))))
           ;; A hyphen that an earlier fill put at a line end is no part
           ;; of the word, which goes on after the line end.
           (let ((joined (and (> (point) (1+ start))
@@ -281,6 +523,29 @@ hyphenated."
                              (get-text-property (1- (point)) 'olb-hyphen))))
             (when joined
               (setq cols (1- cols)))
+          ;; A word of a script without spaces: the pieces but the last,
+          ;; with no space between them.
+          (let ((from start))
+            (dolist (cut cuts)
+              (let ((w (olb-measure--char-columns from cut)))
+                (when (= n (length starts))
+                  (setq scratch (olb-measure--scratch (1+ n))
+                        starts (aref scratch 0) ends (aref scratch 1)
+                        widths (aref scratch 2) spaces (aref scratch 3)))
+                (aset starts n from)
+                (aset ends n cut)
+                (aset widths n (* unit w))
+                (aset spaces n (if (= from start)
+                                   (olb-measure--space-before
+                                    n start prev-end join-next nosqueeze-before
+                                    unit)
+                                 0))
+                (when (and join-next (= from start)) (push n joins))
+                (setq from cut
+                      prev-end cut
+                      join-next nil
+                      n (1+ n))))
+            (setq start from))
           (when (= n (length starts))
             (setq scratch (olb-measure--scratch (1+ n))
                   starts (aref scratch 0) ends (aref scratch 1)
@@ -291,94 +556,193 @@ hyphenated."
           (aset spaces n
                 (cond ((null prev-end) 0)
                       (join-next (push n joins) 0)
+                      ;; A word hyphenated across a line end.
+                      ((and line-hyphen
+                            (olb-measure--letter-p (char-after start))
+                            (save-excursion
+                              (goto-char prev-end)
+                              (search-forward "\n" start t)))
+                       (when (and unhyphenate
+                                  (olb-measure--pattern-hyphen-p
+                                   (aref starts (1- n)) prev-end start (point)
+                                   unhyphenate))
+                         ;; The hyphen goes, as one that filling wrote.
+                         (aset ends (1- n) (1- prev-end))
+                         (aset widths (1- n) (- (aref widths (1- n)) unit)))
+                       (push n joins)
+                       0)
                       ;; One space between two words stays one space.
                       ((and (= start (1+ prev-end))
                             (eq (char-after prev-end) ?\s))
                        unit)
+                      ((= start prev-end) 0)
                       (t (* unit (olb-measure--space
                                   prev-end start
                                   (>= prev-end nosqueeze-before))))))
           (setq prev-end (point)
                 join-next joined
+                line-hyphen (and (not joined) (eq (char-before) ?-)
+                                 (olb-measure--typed-hyphen-p start (point)))
                 n (1+ n))))))
     (let ((m (olb-measured--make
-              :starts (substring starts 0 n)
-              :ends (substring ends 0 n)
-              :widths (substring widths 0 n)
-              :spaces (substring spaces 0 n)
+              ;; The words are split straight from the scratch vectors:
+              ;; copies of them would only be garbage.
+              :starts (if hyphenation starts (substring starts 0 n))
+              :ends (if hyphenation ends (substring ends 0 n))
+              :widths (if hyphenation widths (substring widths 0 n))
+              :spaces (if hyphenation spaces (substring spaces 0 n))
               :unit unit
               :width (* unit width)
               :first-width (* unit first-width)
               :hyphen-width unit
               :forbidden (nreverse joins))))
       (if hyphenation
-          (olb-measure--hyphenate m hyphenation)
+          (olb-measure--hyphenate m hyphenation n)
         m))))
 
-(defun olb-measure--hyphenate (m dictionary)
+(defun olb-measure--pattern-hyphen-p (start hyphen-end next next-end dictionary)
+  "Non-nil when DICTIONARY hyphenates the joined word at its line-end hyphen.
+The word runs from START to HYPHEN-END, which is just after the
+hyphen, and goes on from NEXT to NEXT-END on the next line."
+  (let ((before (buffer-substring-no-properties start (1- hyphen-end))))
+    (memql (length before)
+           (olb-hyphen-points
+            (concat before (buffer-substring-no-properties next next-end))
+            dictionary))))
+
+(defun olb-measure--columns-between (from to)
+  "Columns of the text FROM..TO, as `string-width' counts them.
+Printable ASCII is one column a character, read in place; other text
+is measured as a string, which is rare enough to afford."
+  (let ((p from) (c 0))
+    (while (and (< p to) (<= ?! (setq c (char-after p))) (<= c ?~))
+      (setq p (1+ p)))
+    (if (= p to)
+        (- to from)
+      (string-width (buffer-substring-no-properties from to)))))
+
+(defvar olb-measure--pieces (make-vector 4 nil)
+  "Growing vectors into which words are split before they are copied out.
+They are the starts, ends, widths and spaces of the pieces.")
+
+(defun olb-measure--pieces (n)
+  "The vectors of `olb-measure--pieces', each with room for at least N boxes."
+  (let ((old (aref olb-measure--pieces 0)))
+    (when (< (length (or old [])) n)
+      (let ((size (max n (* 2 (length (or old []))) 64)))
+        (dotimes (i 4)
+          (let ((v (make-vector size 0))
+                (old (aref olb-measure--pieces i)))
+            (when old
+              (dotimes (k (length old)) (aset v k (aref old k))))
+            (aset olb-measure--pieces i v))))))
+  olb-measure--pieces)
+
+(defun olb-measure--hyphenate (m dictionary &optional n)
   "The measured paragraph M with its words split where DICTIONARY hyphenates them.
 A word becomes pieces with no space between them; a hyphen may end
 a line after each piece but the last, and a hyphen the word already
 has ends a line with none added.  The pieces of a word that an
 earlier fill hyphenated stay pieces, forbidden to break where the
-word is no longer hyphenated."
+word is no longer hyphenated.  N, if given, is the number of boxes
+of M, whose vectors may then be longer."
+  ;; The pieces are written into vectors of their own and copied out
+  ;; once, and a word of one run is looked up in a scratch string:
+  ;; most words have no point, and they cost no garbage.
   (let* ((starts (olb-measured-starts m)) (ends (olb-measured-ends m))
+         (widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
          (unit (olb-measured-unit m))
          (joins (olb-measured-forbidden m))
-         (n (length starts))
-         (new-starts nil) (new-ends nil) (new-widths nil) (new-spaces nil)
+         (n (or n (length starts)))
+         ;; A shorter word has no point (nor room for one of four).
+         (shortest (max 4 (let ((mins (olb-hyphen-dictionary-minimums dictionary)))
+                            (+ (car mins) (cdr mins)))))
+         (scratch (olb-measure--pieces (max 64 n)))
+         (new-starts (aref scratch 0)) (new-ends (aref scratch 1))
+         (new-widths (aref scratch 2)) (new-spaces (aref scratch 3))
          (hyphens nil) (forbidden nil)
          (count 0) (k 0))
-    (while (< k n)
-      ;; A word: box K and the boxes joined to it.
-      (let ((last k))
-        (while (and joins (< (car joins) (1+ last))) (pop joins))
-        (while (and joins (= (car joins) (1+ last)))
-          (setq last (1+ last))
-          (pop joins))
-        (let* ((runs (cl-loop for b from k to last
-                              collect (cons (aref starts b) (aref ends b))))
-               (text (mapconcat (lambda (r)
-                                  (buffer-substring-no-properties (car r) (cdr r)))
-                                runs ""))
-               ;; The last word stays whole: split, it would make a
-               ;; last line of one word look like a line of two boxes,
-               ;; which the search does not keep from being the last.
-               (points (and (>= (length text) 4) (< last (1- n))
-                            (olb-hyphen-points text dictionary)))
-               (offset 0)
-               (first t))
-          (dolist (r runs)
-            (let* ((len (- (cdr r) (car r)))
-                   (cuts (cl-remove-if-not (lambda (p) (and (> p offset)
-                                                            (< p (+ offset len))))
-                                           points))
-                   (from (car r)))
-              (dolist (c (append cuts (list (+ offset len))))
-                (let ((to (+ (car r) (- c offset))))
-                  (push from new-starts)
-                  (push to new-ends)
-                  (push (* unit (string-width (buffer-substring-no-properties from to)))
-                        new-widths)
-                  (push (if first (aref spaces k) 0) new-spaces)
-                  (setq first nil count (1+ count) from to)
-                  (cond
-                   ((= c (+ offset len))
-                    ;; The end of a run: a join to the next run, if any.
-                    (when (< (cdr r) (cdr (car (last runs))))
-                      (if (memql c points)
-                          (push (1- count) hyphens)
-                        (push count forbidden))))
-                   ((eq (char-before to) ?-))
-                   (t (push (1- count) hyphens)))))
-              (setq offset (+ offset len)))))
-        (setq k (1+ last))))
+    (cl-macrolet ((piece (from to width space)
+                    `(progn
+                       (when (= count (length new-starts))
+                         (setq scratch (olb-measure--pieces (1+ count))
+                               new-starts (aref scratch 0) new-ends (aref scratch 1)
+                               new-widths (aref scratch 2) new-spaces (aref scratch 3)))
+                       (aset new-starts count ,from)
+                       (aset new-ends count ,to)
+                       (aset new-widths count ,width)
+                       (aset new-spaces count ,space)
+                       (setq count (1+ count)))))
+      (while (< k n)
+        ;; A word: box K and the boxes joined to it.
+        (let ((last k))
+          (while (and joins (< (car joins) (1+ last))) (pop joins))
+          (while (and joins (= (car joins) (1+ last)))
+            (setq last (1+ last))
+            (pop joins))
+          (if (= last k)
+              (let* ((start (aref starts k)) (end (aref ends k))
+                     ;; The last word stays whole: split, it would make
+                     ;; a last line of one word look like a line of two
+                     ;; boxes, which the search does not keep from being
+                     ;; the last.
+                     (points (and (>= (- end start) shortest) (< k (1- n))
+                                  (olb-hyphen-points (olb-measure--word start end)
+                                                     dictionary)))
+                     (from start))
+                (if (null points)
+                    ;; A box not joined to the next was measured as
+                    ;; `olb-measure--columns-between' measures it.
+                    (piece start end (if (< k (1- n)) (aref widths k)
+                                       (* unit (olb-measure--columns-between start end)))
+                           (aref spaces k))
+                  (dolist (c points)
+                    (let ((to (+ start c)))
+                      (when (and (> to start) (< to end))
+                        (piece from to (* unit (olb-measure--columns-between from to))
+                               (if (= from start) (aref spaces k) 0))
+                        (unless (eq (char-before to) ?-)
+                          (push (1- count) hyphens))
+                        (setq from to))))
+                  (piece from end (* unit (olb-measure--columns-between from end))
+                         (if (= from start) (aref spaces k) 0))))
+            (let* ((runs (cl-loop for b from k to last
+                                  collect (cons (aref starts b) (aref ends b))))
+                   (text (mapconcat (lambda (r)
+                                      (buffer-substring-no-properties (car r) (cdr r)))
+                                    runs ""))
+                   (points (and (>= (length text) 4) (< last (1- n))
+                                (olb-hyphen-points text dictionary)))
+                   (offset 0)
+                   (first t))
+              (dolist (r runs)
+                (let* ((len (- (cdr r) (car r)))
+                       (cuts (cl-remove-if-not (lambda (p) (and (> p offset)
+                                                                (< p (+ offset len))))
+                                               points))
+                       (from (car r)))
+                  (dolist (c (append cuts (list (+ offset len))))
+                    (let ((to (+ (car r) (- c offset))))
+                      (piece from to (* unit (olb-measure--columns-between from to))
+                             (if first (aref spaces k) 0))
+                      (setq first nil from to)
+                      (cond
+                       ((= c (+ offset len))
+                        ;; The end of a run: a join to the next run, if any.
+                        (when (< (cdr r) (cdr (car (last runs))))
+                          (cond ((and (< last (1- n)) (eq (char-before to) ?-)))
+                                ((memql c points) (push (1- count) hyphens))
+                                (t (push count forbidden)))))
+                       ((eq (char-before to) ?-))
+                       (t (push (1- count) hyphens)))))
+                  (setq offset (+ offset len))))))
+          (setq k (1+ last)))))
     (olb-measured--make
-     :starts (vconcat (nreverse new-starts))
-     :ends (vconcat (nreverse new-ends))
-     :widths (vconcat (nreverse new-widths))
-     :spaces (vconcat (nreverse new-spaces))
+     :starts (substring new-starts 0 count)
+     :ends (substring new-ends 0 count)
+     :widths (substring new-widths 0 count)
+     :spaces (substring new-spaces 0 count)
      :unit unit
      :width (olb-measured-width m)
      :first-width (olb-measured-first-width m)
@@ -429,39 +793,55 @@ With `colon-double-space', a colon counts as a sentence end."
 
 (defun olb-measure-nobreak-p (m k)
   "Non-nil when no line of the measured paragraph M may end in front of box K.
-See `olb-measure-gap-nobreak-p', which this asks about the gap."
-  (olb-measure-gap-nobreak-p (aref (olb-measured-ends m) (1- k))
-                             (aref (olb-measured-starts m) k)
-                             (/ (aref (olb-measured-spaces m) k)
-                                (olb-measured-unit m))))
+This asks what `fill-nobreak-p' asks, with point at the start of box
+K in the text as it stands: kinsoku, and what
+`olb-measure-gap-nobreak-p' asks about the gap in front of box K.
+The value is then t, or `sentence' where the only reason is one space
+after a sentence end other than a period (or a colon), where two
+would end it.  Emacs lets a line end there, olb only where every
+other way has a line wider than the width (see
+`olb-measured-allowed'): such a gap is nil once allowed."
+  (if (olb-measure-kinsoku-p m k)
+      t
+    (let ((why (olb-measure-gap-nobreak-p (aref (olb-measured-ends m) (1- k))
+                                          (aref (olb-measured-starts m) k)
+                                          (/ (aref (olb-measured-spaces m) k)
+                                             (olb-measured-unit m)))))
+      (if (and (eq why 'sentence) (memq k (olb-measured-allowed m)))
+          nil
+        why))))
 
 (defun olb-measure-gap-nobreak-p (end start columns)
   "Non-nil when no line may end in the gap from END to START.
 END is the end of a word and START the start of the next, which
 filling parts by COLUMNS spaces on one line.  This asks what
 `fill-nobreak-p' asks, with point at START in the text as it stands:
-`fill-nobreak-invisible', a sentence end (or a colon) followed by one
-space where two would end it, a period that ends no sentence, text
-after the break that would start a paragraph, and
-`fill-nobreak-predicate', which sees the gap as filling leaves it on
-one line."
+`fill-nobreak-invisible', a period followed by one space, a period
+that ends no sentence, text after the break that would start a
+paragraph, and `fill-nobreak-predicate', which sees the gap as
+filling leaves it on one line.  The value is then t.
+
+It is `sentence' where the only reason is one space after another
+sentence end (or a colon), where two would end it: a line end there
+would make the next fill read the end of a sentence."
   (save-excursion
     (goto-char start)
-    (or (and fill-nobreak-invisible (invisible-p start))
-        ;; A line end there would be two spaces to the next fill, so
-        ;; the break would not survive it.  Emacs refuses it after a
-        ;; period; the same holds after the other sentence ends.
-        (and (= columns 1) (olb-measure--ends-sentence-p end))
-        (and (eq (char-before end) ?.)
-             (save-excursion
-               (goto-char (1- end))
-               (not (looking-at (sentence-end)))))
-        (and (not use-hard-newlines)
-             (looking-at paragraph-start))
-        (and fill-nobreak-predicate
-             (if (save-excursion (goto-char end) (search-forward "\n" start t))
-                 (olb-measure--joined-nobreak-p end start columns)
-               (run-hook-with-args-until-success 'fill-nobreak-predicate))))))
+    (cond
+     ((or (and fill-nobreak-invisible (invisible-p start))
+          (and (eq (char-before end) ?.)
+               (or (and (= columns 1) (olb-measure--ends-sentence-p end))
+                   (save-excursion
+                     (goto-char (1- end))
+                     (not (looking-at (sentence-end))))))
+          (and (not use-hard-newlines)
+               (looking-at paragraph-start))
+          (and fill-nobreak-predicate
+               (if (save-excursion (goto-char end) (search-forward "\n" start t))
+                   (olb-measure--joined-nobreak-p end start columns)
+                 (run-hook-with-args-until-success 'fill-nobreak-predicate))))
+      t)
+     ((and (= columns 1) (olb-measure--ends-sentence-p end))
+      'sentence))))
 
 ;;; Text in pixels
 
@@ -517,10 +897,13 @@ engine must measure in its context.")
 (defvar olb-measure--ends (make-vector 64 0))
 (defvar olb-measure--widths (make-vector 64 0))
 (defvar olb-measure--spaces (make-vector 64 0))
-(defvar olb-measure--char-widths (make-vector 64 0)
-  "Scratch: the width of each character of the word being measured.")
 (defvar olb-measure--hyphen-list nil
-  "Scratch: (BOX . HYPHEN-WIDTH) of the hyphen positions found, newest first.")
+  "Scratch: the boxes after which a hyphen may break, newest first.")
+(defvar olb-measure--hyphen-widths (make-vector 64 0)
+  "Scratch: the width of the hyphen after each box of `olb-measure--hyphen-list'.
+Entries of other boxes are left over from earlier lines.")
+(defvar olb-measure--script-gaps nil
+  "Scratch: the boxes with the glue of a script without spaces in front.")
 
 (defun olb-measure--grow (n)
   "Make the scratch vectors hold at least N + 1 boxes, keeping their contents."
@@ -528,7 +911,7 @@ engine must measure in its context.")
     (let ((size (* 2 (length olb-measure--starts))))
       (while (>= n size) (setq size (* 2 size)))
       (dolist (v '(olb-measure--starts olb-measure--ends olb-measure--widths
-                                       olb-measure--spaces))
+                                       olb-measure--spaces olb-measure--hyphen-widths))
         (set v (vconcat (symbol-value v)
                         (make-vector (- size (length (symbol-value v))) 0)))))))
 
@@ -663,8 +1046,13 @@ whole."
                        (let ((m (olb-hyphen-dictionary-minimums dictionary)))
                          (max 2 (+ (car m) (cdr m))))))
          (p from) (n 0)
+         ;; A line of ASCII has no word to cut between characters.
+         (plain (save-excursion
+                  (goto-char from)
+                  (= (skip-chars-forward "\0-\177" to) (- to from))))
          (run-end from) (table nil) (font nil) (space-w 1))
-    (setq olb-measure--hyphen-list nil)
+    (setq olb-measure--hyphen-list nil
+          olb-measure--script-gaps nil)
     (while (and intervals (<= (cdar intervals) from))
       (setq intervals (cdr intervals)))
     (cl-macrolet ((new-run (q)
@@ -698,11 +1086,12 @@ whole."
                                                 ((= space-factor 1) space)
                                                 (t (round (* space-factor space)))))
               (aset olb-measure--starts n p)
-              (let ((box 0) (exact nil) (more t) (mixed nil) (start p))
+              (let ((box 0) (exact nil) (more t) (mixed nil) (opaque nil)
+                    (start p))
                 (while more
                   (if (and intervals (>= p (caar intervals)))
                       ;; Opaque text: the box runs at least to its end.
-                      (setq exact t
+                      (setq exact t opaque t
                             p (max p (min to (cdar intervals)))
                             intervals (cdr intervals))
                     ;; A run of ordinary characters, up to the next
@@ -723,14 +1112,7 @@ whole."
                                 (unless (integerp w)
                                   (setq w (olb-measure--width-of ch p graphic table
                                                                  font dt window)))
-                                (if w (setq box (+ box w)) (setq exact t))
-                                (when (and minimum w)
-                                  (let ((i (- p start)))
-                                    (when (>= i (length olb-measure--char-widths))
-                                      (setq olb-measure--char-widths
-                                            (vconcat olb-measure--char-widths
-                                                     olb-measure--char-widths)))
-                                    (aset olb-measure--char-widths i w))))
+                                (if w (setq box (+ box w)) (setq exact t)))
                               (setq p (1+ p))))))
                       (setq p end)))
                   (setq more (and (< p to)
@@ -743,30 +1125,45 @@ whole."
                       (if exact
                           (olb-measure-pixel-width window (aref olb-measure--starts n) p)
                         box))
-                (setq n (if (and minimum (not exact) (not mixed)
+                (let ((cuts (and (not opaque) (not plain)
+                                 ;; Most words are ASCII, which has no cuts.
+                                 (progn (goto-char start)
+                                        (< (skip-chars-forward "\0-\177" p)
+                                           (- p start)))
+                                 (olb-measure-run-cuts start p))))
+                  (setq n (cond
+                           (cuts
+                            (olb-measure--split-script
+                             n cuts (or exact mixed) window graphic table font dt))
+                           ((and minimum (not exact) (not mixed)
                                  (>= (- p start) minimum))
                             (olb-measure--split-word
-                             n dictionary
-                             (olb-measure--width-of ?- (1- p) graphic table
-                                                    font dt window))
-                          (1+ n)))))))))
+                             n dictionary graphic table font dt window))
+                           (t (1+ n)))))))))))
     ;; The last word stays whole: split, it would make a last line of
     ;; one word look like a line of two boxes, which the search does not
     ;; keep from being the last.
     (while (and (> n 1) (= (aref olb-measure--spaces (1- n)) 0)
-                (= (aref olb-measure--ends (- n 2)) (aref olb-measure--starts (1- n))))
+                (= (aref olb-measure--ends (- n 2)) (aref olb-measure--starts (1- n)))
+                ;; Characters of a script without spaces are no word.
+                (not (memq (1- n) olb-measure--script-gaps)))
       (setq n (1- n))
       (aset olb-measure--ends (1- n) (aref olb-measure--ends n))
       (aset olb-measure--widths (1- n) (+ (aref olb-measure--widths (1- n))
                                           (aref olb-measure--widths n)))
       (setq olb-measure--hyphen-list
-            (cl-remove-if (lambda (h) (>= (car h) (1- n))) olb-measure--hyphen-list)))
-    (let ((hyphens nil) (hyphen-width 0))
-      ;; The list was pushed as measured: walking it gives the boxes in
-      ;; ascending order, and the widest hyphen.
-      (dolist (h olb-measure--hyphen-list)
-        (push (car h) hyphens)
-        (setq hyphen-width (max hyphen-width (cdr h))))
+            (cl-remove-if (lambda (h) (>= h (1- n))) olb-measure--hyphen-list)))
+    ;; The list was pushed as measured: reversed, it is the boxes in
+    ;; ascending order, and it becomes the result's own.
+    (let ((hyphens (nreverse olb-measure--hyphen-list)) (hyphen-width 0)
+          (script (and olb-measure--script-gaps
+                       (let ((v (make-vector n 0))
+                             (stretch (olb--units olb-script-stretch unit)))
+                         (dolist (k olb-measure--script-gaps v)
+                           (when (< k n) (aset v k stretch)))))))
+      (setq olb-measure--hyphen-list nil)
+      (dolist (h hyphens)
+        (setq hyphen-width (max hyphen-width (aref olb-measure--hyphen-widths h))))
     (if (and reuse (= (olb-measure-count reuse) n))
         (progn
           (dotimes (k n)
@@ -780,13 +1177,14 @@ whole."
                 (olb-measured-pixels-faces reuse) faces
                 (olb-measured-hyphens reuse) hyphens
                 (olb-measured-hyphen-width reuse) hyphen-width
+                (olb-measured-script-stretches reuse) script
                 (olb-measured-pixels-hyphen-widths reuse)
-                (and olb-measure--hyphen-list
+                (and hyphens
                      (let ((v (or (olb-measured-pixels-hyphen-widths reuse)
                                   (make-vector n 0))))
                        (fillarray v 0)
-                       (dolist (h olb-measure--hyphen-list v)
-                         (aset v (car h) (cdr h))))))
+                       (dolist (h hyphens v)
+                         (aset v h (aref olb-measure--hyphen-widths h))))))
           reuse)
       (olb-measured-pixels--make
        :starts (substring olb-measure--starts 0 n)
@@ -800,10 +1198,48 @@ whole."
        :faces faces
        :hyphens hyphens
        :hyphen-width hyphen-width
-       :hyphen-widths (and olb-measure--hyphen-list
+       :script-stretches script
+       :hyphen-widths (and hyphens
                            (let ((v (make-vector n 0)))
-                             (dolist (h olb-measure--hyphen-list v)
-                               (aset v (car h) (cdr h))))))))))
+                             (dolist (h hyphens v)
+                               (aset v h (aref olb-measure--hyphen-widths h))))))))))
+
+(defun olb-measure--split-script (n cuts exact window graphic table font dt)
+  "Split box N of the scratch vectors at CUTS, ascending positions inside it.
+The pieces have no space between them, only the glue of a script
+without spaces, and their boxes go to `olb-measure--script-gaps'.
+Their widths add up their characters' widths, as GRAPHIC, TABLE, FONT,
+DT and WINDOW give them to `olb-measure--width-of', or come from the
+display engine when EXACT.  Return the number of boxes now written."
+  (let* ((start (aref olb-measure--starts n))
+         (end (aref olb-measure--ends n))
+         (total (aref olb-measure--widths n))
+         (used 0) (from start))
+    (dolist (cut cuts)
+      (let ((w (if exact
+                   (olb-measure-pixel-width window from cut)
+                 (let ((w 0) (q from))
+                   (while (< q cut)
+                     (setq w (+ w (or (olb-measure--width-of
+                                       (char-after q) q graphic table font dt window)
+                                      0))
+                           q (1+ q)))
+                   w))))
+        (when (>= (1+ n) (length olb-measure--starts)) (olb-measure--grow (1+ n)))
+        (aset olb-measure--starts n from)
+        (aset olb-measure--ends n cut)
+        (aset olb-measure--widths n w)
+        (setq used (+ used w) from cut n (1+ n))
+        (aset olb-measure--spaces n 0)
+        (push n olb-measure--script-gaps)))
+    (aset olb-measure--starts n from)
+    (aset olb-measure--ends n end)
+    ;; The display engine measures a run wider than the window only as
+    ;; far as the window: the last piece is measured on its own too.
+    (aset olb-measure--widths n (if exact
+                                    (olb-measure-pixel-width window from end)
+                                  (max 0 (- total used))))
+    (1+ n)))
 
 (defvar olb-measure--keys (make-vector 48 nil)
   "Scratch strings by length, in which a plain word is looked up.
@@ -813,39 +1249,45 @@ redisplay that hyphenates a line of known words makes no string.")
 (defun olb-measure--word (start end)
   "The word between START and END as a string, a scratch one when it is ASCII."
   (let ((len (- end start)))
-    (if (or (>= len (length olb-measure--keys))
-            (save-excursion
-              (goto-char start)
-              (< (skip-chars-forward "\0-\177" end) len)))
+    (if (>= len (length olb-measure--keys))
         (buffer-substring-no-properties start end)
       (let ((s (or (aref olb-measure--keys len)
                    (aset olb-measure--keys len (make-string len ?\s))))
-            (i 0))
-        (while (< i len)
-          (aset s i (char-after (+ start i)))
+            (i 0) (c 0))
+        ;; Checked as copied: `skip-chars-forward' would parse its set
+        ;; of characters anew for every word.
+        (while (and (< i len) (< (setq c (char-after (+ start i))) 128))
+          (aset s i c)
           (setq i (1+ i)))
-        s))))
+        (if (< i len) (buffer-substring-no-properties start end) s)))))
 
-(defun olb-measure--split-word (n dictionary hyphen)
+(defun olb-measure--split-word (n dictionary graphic table font dt window)
   "Split box N of the scratch vectors where DICTIONARY hyphenates its word.
-The width of each character of the word is in
-`olb-measure--char-widths'.  HYPHEN is the width of a hyphen in the
-word's font, or nil when it has none that can be measured, which keeps
-the word whole.  A piece of no width is never made: its characters go
-to the next.  Push the hyphen positions to `olb-measure--hyphen-list'
-and return the number of boxes now written."
+The word is in one font, whose widths TABLE holds for every character
+of it, or TABLE is nil in a text terminal: the widths of its pieces
+are looked up only for the words that have a hyphenation point.
+GRAPHIC, FONT, DT and WINDOW are as for `olb-measure--width-of', which
+gives the width of a hyphen in the word's font; a word whose hyphen
+cannot be measured stays whole.  A piece of no width is never made:
+its characters go to the next.  Push the hyphen positions to
+`olb-measure--hyphen-list' and return the number of boxes now written."
   (let* ((start (aref olb-measure--starts n))
          (end (aref olb-measure--ends n))
-         (points (and hyphen (> hyphen 0)
-                      (olb-hyphen-points (olb-measure--word start end)
-                                         dictionary))))
+         (points (olb-hyphen-points (olb-measure--word start end) dictionary))
+         ;; Measured only for a word with a point: most have none.
+         (hyphen (and points
+                      (olb-measure--width-of ?- (1- end) graphic table
+                                             font dt window))))
+    (unless (and hyphen (> hyphen 0))
+      (setq points nil))
     (if (null points)
         (1+ n)
       (let ((total (aref olb-measure--widths n))
             (from 0) (k 0) (w 0) (used 0))
         (dolist (cut points)
           (while (< k cut)
-            (setq w (+ w (aref olb-measure--char-widths k)) k (1+ k)))
+            (let ((c (char-after (+ start k))))
+              (setq w (+ w (if table (aref table c) (char-width c))) k (1+ k))))
           (when (and (> w 0) (< (+ used w) total))
             (when (> from 0)
               ;; Pieces after the first: no space in front.
@@ -855,7 +1297,8 @@ and return the number of boxes now written."
             (aset olb-measure--ends n (+ start cut))
             (aset olb-measure--widths n w)
             (unless (eq (char-before (+ start cut)) ?-)
-              (push (cons n hyphen) olb-measure--hyphen-list))
+              (aset olb-measure--hyphen-widths n hyphen)
+              (push n olb-measure--hyphen-list))
             (setq used (+ used w) w 0 from cut n (1+ n))))
         (when (> from 0)
           (when (>= n (length olb-measure--starts)) (olb-measure--grow n))
@@ -864,6 +1307,12 @@ and return the number of boxes now written."
         (aset olb-measure--ends n end)
         (aset olb-measure--widths n (- total used))
         (1+ n)))))
+
+(defun olb-measure-unload-function ()
+  "Remove the record types' tags before `olb-measure' is unloaded."
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
 
 (provide 'olb-measure)
 

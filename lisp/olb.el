@@ -1,8 +1,28 @@
 ;;; olb.el --- Knuth-Plass total-fit line breaking  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
 ;; Version: 0.1.0
 ;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: text, wp, fill
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
 
 ;;; Commentary:
 
@@ -17,14 +37,26 @@
 ;; `olb-break'.  Measuring text is `olb-measure's business, changing it
 ;; `olb-fill's and showing it `olb-visual's.
 ;;
-;; Use it with
+;; Installed as a package (M-x package-install-file on the package
+;; file that `make package' writes), every command is autoloaded, as
+;; for any package.  From the source tree, after `make build' (which
+;; also byte-compiles the Lisp files and writes lisp/olb-autoloads.el),
 ;;
-;;   (require 'olb)
+;;   (add-to-list 'load-path "/path/to/olb/lisp")
+;;   (require 'olb-autoloads)      ; or (require 'olb), which loads it
 ;;   (global-olb-fill-mode 1)      ; M-q and fill-region break optimally
 ;;
-;; or `olb-visual-mode' for display-only wrapping.  Build the module
-;; with M-x olb-module-compile; without it olb uses the Lisp search,
-;; which gives the same breaks, only slower.
+;; makes every command available in the same way: `olb-fill-mode',
+;; `global-olb-fill-mode', `olb-fill-paragraph', `olb-fill-region',
+;; `olb-visual-mode' for display-only wrapping, `global-olb-visual-mode',
+;; `olb-explain-paragraph' and `olb-module-compile'.
+;;
+;; M-x olb-module-compile builds the module from the C++ sources that
+;; come with the package, into the package's directory (or build/ in
+;; the source tree), where olb finds it at the next start: with CMake,
+;; or with a plain call of the C++ compiler where CMake is missing.
+;; Without the module olb uses the Lisp search, which gives the same
+;; breaks, only slower.
 
 ;;; Code:
 
@@ -35,28 +67,48 @@
   :group 'fill
   :prefix "olb-")
 
+(defconst olb--directory
+  (file-name-directory (or load-file-name buffer-file-name default-directory))
+  "The folder that holds olb's Lisp files.")
+
 (defconst olb--source-directory
-  (file-name-directory
-   (directory-file-name
-    (file-name-directory (or load-file-name buffer-file-name
-                             default-directory))))
-  "The package's source tree: the folder that holds lisp/ and src/.")
+  (if (file-exists-p (expand-file-name "CMakeLists.txt" olb--directory))
+      olb--directory
+    (file-name-directory (directory-file-name olb--directory)))
+  "The folder that holds the module's CMakeLists.txt and src/.
+An installed package has them beside its Lisp files; the source
+tree has them above lisp/.")
 
 (defcustom olb-module-file
-  (expand-file-name (concat "build/olb" (or module-file-suffix ".so"))
-                    olb--source-directory)
+  ;; Beside the Lisp files the module is named after the feature it
+  ;; provides: an olb.so there would shadow olb.elc for `require'.
+  (if (equal olb--source-directory olb--directory)
+      (expand-file-name (concat "olb-c" (or module-file-suffix ".so"))
+                        olb--directory)
+    (expand-file-name (concat "build/olb" (or module-file-suffix ".so"))
+                      olb--source-directory))
   "File name of the olb dynamic module.
-When it is missing or cannot be loaded, olb breaks lines with the
-plain Lisp search instead."
+By default it lies in the package's directory, or in build/ of the
+source tree, where `olb-module-compile' builds it.  When it is
+missing or cannot be loaded, olb breaks lines with the plain Lisp
+search instead."
   :type 'file)
 
 ;;; The engine: module or Lisp
 
-(declare-function olb-c-init "olb-c")
-(declare-function olb-c-cleanup "olb-c")
-(declare-function olb-c-set-penalties "olb-c")
-(declare-function olb-c-break-with-arrays "olb-c")
-(declare-function olb-c-fill-text "olb-c")
+(declare-function olb-c-init "ext:olb-c" ())
+(declare-function olb-c-cleanup "ext:olb-c" ())
+(declare-function olb-c-set-penalties "ext:olb-c"
+                  (line-penalty hyphen-penalty fitness-penalty last-line-ratio
+                                &optional consec-hyphen-penalty
+                                last-line-short-penalty extra-stretch
+                                emergency-stretch))
+(declare-function olb-c-break-with-arrays "ext:olb-c"
+                  (ideal-prefix min-prefix max-prefix glue-ideals glue-shrinks
+                                glue-stretches hyphen-pos hyphen-width
+                                line-width lead-spaces trail-spaces
+                                forbidden-pos tail-protrudes hyphen-protrude
+                                first-line-width))
 
 (defvar olb--backend nil
   "The loaded engine: `module', `lisp', or nil before the first use.")
@@ -107,27 +159,83 @@ the module cannot be loaded."
         (setq olb--pushed nil)
         olb--backend)))
 
+(defvar compilation-environment)
+
 ;;;###autoload
 (defun olb-module-compile ()
-  "Build the olb module with CMake in the package's source tree.
-The build runs in a compilation buffer; when it succeeds, the module
-is loaded and used from then on."
+  "Build the olb module from its sources, then use it.
+The module is written to `olb-module-file', by CMake when it is
+installed, else by a plain call of the C++ compiler.  The build runs
+in a compilation buffer; when it succeeds, the module is used from
+then on, and found again at the next start."
   (interactive)
-  (unless (executable-find "cmake")
-    (user-error "Building the olb module needs cmake; install it and try again"))
-  (let ((default-directory olb--source-directory))
-    (with-current-buffer
-        (compile (concat "cmake -S . -B build -DCMAKE_BUILD_TYPE=Release"
-                         " -DOLB_BUILD_TESTS=OFF && cmake --build build --target olb"))
+  (require 'compile)
+  (require 'ansi-color)
+  (let* ((default-directory olb--source-directory)
+         (command (olb--module-build-command))
+         ;; The build tools colour their output for a terminal, and
+         ;; some of them always; the compilation buffer shows text.
+         (compilation-environment (append '("TERM=dumb" "CLICOLOR=0"
+                                            "CLICOLOR_FORCE=0")
+                                          compilation-environment)))
+    (make-directory (file-name-directory (expand-file-name olb-module-file)) t)
+    (with-current-buffer (compilation-start command)
+      (add-hook 'compilation-filter-hook #'ansi-color-compilation-filter nil t)
       (add-hook 'compilation-finish-functions #'olb--compiled nil t))))
 
+(defun olb--module-build-command ()
+  "Return the shell command that builds `olb-module-file' from the sources.
+It runs in `olb--source-directory'."
+  (let* ((module (expand-file-name olb-module-file))
+         (cmake (executable-find "cmake"))
+         (built (expand-file-name (concat "build/olb" (or module-file-suffix ".so"))
+                                  olb--source-directory)))
+    (if cmake
+        (concat
+         (mapconcat #'shell-quote-argument
+                    (list cmake "-S" "." "-B" "build" "-DCMAKE_BUILD_TYPE=Release"
+                          "-DOLB_BUILD_TESTS=OFF" "-DCMAKE_COLOR_DIAGNOSTICS=OFF"
+                          "-DCMAKE_COLOR_MAKEFILE=OFF")
+                    " ")
+         " && "
+         (mapconcat #'shell-quote-argument
+                    (list cmake "--build" "build" "--target" "olb") " ")
+         ;; A new file under the old name: an Emacs that has the old
+         ;; module loaded keeps reading its own copy.
+         (unless (equal module built)
+           (concat " && "
+                   (mapconcat #'shell-quote-argument
+                              (list cmake "-E" "copy" built (concat module ".new"))
+                              " ")
+                   " && "
+                   (mapconcat #'shell-quote-argument
+                              (list cmake "-E" "rename" (concat module ".new") module)
+                              " "))))
+      (let ((compiler (or (executable-find "c++") (executable-find "g++")
+                          (executable-find "clang++"))))
+        (unless compiler
+          (user-error "Building the olb module needs CMake or a C++ compiler; install one (such as cmake and g++) and try again"))
+        (mapconcat #'shell-quote-argument
+                   (append (list compiler "-std=c++17" "-O2" "-shared" "-fPIC"
+                                 "-DNDEBUG" "-fvisibility=hidden"
+                                 "-fdiagnostics-color=never" "-Isrc")
+                           (mapcar (lambda (file) (concat "src/" file))
+                                   (directory-files "src" nil "\\.cpp\\'"))
+                           (list "-o" module "-lpthread"))
+                   " ")))))
+
 (defun olb--compiled (_buffer status)
-  "Use the module that a successful build made; STATUS says how it ended."
+  "Use the module that a successful build made.
+STATUS is how the build ended."
   (when (string-prefix-p "finished" status)
-    (when (eq olb--backend 'lisp)
-      (setq olb--backend nil))
-    (message "olb: the engine is now the %s" (if (eq (olb-backend) 'module)
-                                                 "module" "Lisp search"))))
+    (cond
+     ((featurep 'olb-c)
+      (message "olb: the new module is used from the next start of Emacs"))
+     (t
+      (when (eq olb--backend 'lisp)
+        (setq olb--backend nil))
+      (message "olb: the engine is now the %s" (if (eq (olb-backend) 'module)
+                                                   "module" "Lisp search"))))))
 
 ;;; Settings
 
@@ -310,6 +418,49 @@ the width available, or for the last line its natural width."
         (setq start end breaks (cdr breaks))))
     found))
 
+(defcustom olb-avoid-one-word-last-line t
+  "Non-nil means that a paragraph ends on a line of one word only when it must.
+Such a paragraph is set otherwise whenever it has a setting without a
+line too wide.  nil leaves the last line to the search, which prefers
+a lone last word to any setting that needs the emergency stretch."
+  :type 'boolean :group 'olb)
+
+(defun olb--break-once (items unit justify)
+  "Break ITEMS at UNIT units a column as they are; JUSTIFY as for `olb-break'.
+A paragraph that the emergency stretch cannot set, or sets only with
+a line that is too wide, is broken again with a stretch as wide as
+its lines."
+  (let ((result (olb--search items unit justify nil)))
+    (if (and (olb--emergency-stretch justify)
+             (or (null result)
+                 (olb-break-overfull-p items (car result))))
+        (or (olb--search items unit justify t) result)
+      result)))
+
+(defun olb--last-word-alone-p (items breaks)
+  "Non-nil when BREAKS end ITEMS on a lone box that could join the one before.
+That is a last line holding only the last box, after a line before
+it, where the last two boxes would fit on one line together."
+  (let* ((ideal (aref items 0))
+         (n (1- (length ideal))))
+    (and (cdr breaks) (>= n 2)
+         (= (car (last breaks 2)) (1- n))
+         (<= (- (aref ideal n) (aref ideal (- n 2)) (aref (aref items 3) (- n 2)))
+             (+ (if (and (= n 2) (> (aref items 14) 0))
+                    (aref items 14)
+                  (aref items 8))
+                (aref (aref items 12) n))))))
+
+(defun olb--keep-last-words-together (items)
+  "A copy of ITEMS in which no line may end in front of the last box."
+  (let* ((n (1- (length (aref items 0))))
+         (forbidden (aref items 11))
+         (copy (copy-sequence items)))
+    (unless (and (> (length forbidden) 0)
+                 (= (aref forbidden (1- (length forbidden))) (1- n)))
+      (aset copy 11 (vconcat forbidden (list (1- n)))))
+    copy))
+
 (defun olb-break (items unit justify)
   "Break the measured paragraph ITEMS; return (BREAKS . COST) or nil.
 ITEMS is the vector of the fifteen items of `olb-c-break-with-arrays',
@@ -317,13 +468,130 @@ measured at UNIT units a column; JUSTIFY non-nil when the lines are to
 be justified.  BREAKS is the ascending list of the gaps that end the
 lines.  A paragraph that the emergency stretch cannot set, or sets
 only with a line that is too wide, is broken again with a stretch as
-wide as its lines."
-  (let ((result (olb--search items unit justify nil)))
-    (if (and (olb--emergency-stretch justify)
-             (or (null result)
-                 (olb-break-overfull-p items (car result))))
-        (or (olb--search items unit justify t) result)
+wide as its lines.
+
+With `olb-avoid-one-word-last-line', a paragraph that the search ends
+on a line of its last word alone is broken again with the break in
+front of that word forbidden, and the new setting wins unless it has
+a line too wide.  The search alone prefers such a line to any
+setting that needs the emergency stretch: a lone box on a line costs
+much, but not without bound, and the emergency stretch is granted
+only to a paragraph that has no setting without it."
+  (let ((result (olb--break-once items unit justify)))
+    (if (and result olb-avoid-one-word-last-line
+             (olb--last-word-alone-p items (car result)))
+        (let* ((together (olb--keep-last-words-together items))
+               (again (olb--break-once together unit justify)))
+          (if (and again (not (olb-break-overfull-p together (car again))))
+              again
+            result))
       result)))
+
+(defun olb--rate-lines (items unit justify breaks final wide)
+  "The figures of the lines of ITEMS that end at BREAKS; see `olb-line-figures'.
+UNIT and JUSTIFY are as there.  FINAL non-nil rates them as the final
+pass does, and WIDE non-nil with an emergency stretch as wide as the
+line."
+  (olb--push-settings unit justify
+                      (and (or wide (null (olb--emergency-stretch justify)))
+                           (aref items 8))
+                      t)
+  (let ((hyphens (append (aref items 6) nil))
+        (n (1- (length (aref items 0))))
+        (start 0) (class 1) (run 0) (lines nil))
+    (dolist (end breaks)
+      (let ((f (olb-kp-line-figures items start end class run final)))
+        (setq f (plist-put f :slack (/ (plist-get f :slack) (float unit))))
+        (when (and (= end n) (> end (1+ start))
+                   (eq (plist-get f :outcome) 'feasible))
+          (setq f (plist-put f :last t)))
+        (setq f (plist-put f :pass (cond (wide 'wide) (final 'final) (t 'first))))
+        (push f lines)
+        (setq class (or (plist-get f :class) 0)
+              run (if (memql (1- end) hyphens) (1+ run) 0)
+              start end)))
+    (nreverse lines)))
+
+(defun olb-line-figures (items unit justify breaks &optional pass)
+  "Return how the search rates each line of ITEMS that ends at BREAKS.
+ITEMS is the vector of the fifteen items of `olb-c-break-with-arrays',
+measured at UNIT units a column; JUSTIFY non-nil rates the lines as
+justified.  BREAKS is an ascending list of line ends, the last the
+number of boxes, as `olb-break' returns them; any other lines may be
+rated too, such as those of another filler.
+
+The value is a list of plists, one a line, as `olb-kp-line-figures'
+gives them: :slack, in columns, :outcome, and for a line the search
+may take :badness, :class (the fitness class, 0 tight to 3 very
+loose) and :demerits, and :last non-nil for a last line of two
+boxes or more, which the search rates by its fill alone, with no
+badness or class of its own; :pass says how the lines were rated.
+
+They are rated as the search's first pass rates them (:pass
+`first'); where that pass cannot take one of them, all are rated as
+the final pass, with the emergency stretch, rates them (`final');
+and where even that leaves one it cannot take, with a stretch as
+wide as the line (`wide'), as `olb-break' sets such a paragraph.
+PASS, one of these symbols, rates them in that pass alone, as for
+setting another filler's lines beside olb's.  The settings are those
+in force; both engines rate a line alike, so the figures hold
+whichever of them breaks."
+  (let ((lines nil)
+        (passes (if pass
+                    (list (list (not (eq pass 'first)) (eq pass 'wide)))
+                  (append '((nil nil) (t nil))
+                          (and (olb--emergency-stretch justify) '((t t)))))))
+    (while passes
+      (setq lines (apply #'olb--rate-lines items unit justify breaks (pop passes)))
+      (unless (delq nil (mapcar (lambda (f)
+                                  (not (eq (plist-get f :outcome) 'feasible)))
+                                lines))
+        (setq passes nil)))
+    lines))
+
+;;; Unloading
+
+(defvar unload-function-defs-list)
+
+(defun olb-unload-leftovers ()
+  "Remove the rest of the olb feature being unloaded.
+The unload function of each of olb's files calls it.  Unloading
+keeps the minor modes in the mode line and in Emacs's lists of
+modes, and the tags of structure types; this removes them, from the
+definitions that `unload-feature' is about to undo."
+  (dolist (def unload-function-defs-list)
+    (cond
+     ((and (symbolp def) (memq def minor-mode-list))
+      (setq minor-mode-alist (assq-delete-all def minor-mode-alist))
+      (setq minor-mode-map-alist (assq-delete-all def minor-mode-map-alist))
+      (setq minor-mode-list (delq def minor-mode-list)))
+     ((eq (car-safe def) 'define-type)
+      (let ((type (cdr def)))
+        ;; Its own tags, and its name among those of the types it
+        ;; includes.
+        (makunbound (intern (format "cl-struct-%s-tags" type)))
+        (mapatoms (lambda (symbol)
+                    (when (and (boundp symbol)
+                               (string-match-p "\\`cl-struct-.*-tags\\'"
+                                               (symbol-name symbol))
+                               (consp (symbol-value symbol)))
+                      (set symbol (delq type (symbol-value symbol)))))))))))
+
+(defun olb-unload-function ()
+  "Release the module's engine state and the customization group.
+Emacs cannot unload a module, so `olb-c' stays loaded, without its
+state; loading olb again creates a new one."
+  (olb--release)
+  (put 'fill 'custom-group (delete '(olb custom-group) (get 'fill 'custom-group)))
+  (olb-unload-leftovers)
+  ;; Go on with the standard unloading.
+  nil)
+
+;; As a package manager would, loading olb makes every command of
+;; the package available: the autoloads file that `make build' or the
+;; package manager wrote beside this one defines them.
+(unless (featurep 'olb-autoloads)
+  (load (expand-file-name "olb-autoloads" olb--directory) t t))
 
 (provide 'olb)
 

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The olb developers
+// SPDX-License-Identifier: GPL-3.0-or-later (see LICENSE)
+
 // The Emacs side of olb: the module entry point, the Lisp functions it binds,
 // the checks on their arguments, and the conversion between Lisp values and
 // the engine's records.
@@ -671,7 +674,7 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
   enum : ptrdiff_t {
     TEXT, BASE, START, PREFIX_ENDS, SQUEEZE_FROM, UNIT, WIDTH, FIRST_WIDTH, TAB_WIDTH,
     DOUBLE_SPACE, COLON_DOUBLE_SPACE, JUSTIFY, STRETCH, RAGGED, EMERGENCY, RETRY,
-    FORBIDDEN, NEWLINE, WORD_WIDTHS
+    FORBIDDEN, NEWLINE, WORD_WIDTHS, KEEP_LAST_WORDS
   };
   array<uint32_t> text, newline;
   array<int64_t> prefix_ends, word_widths;
@@ -716,7 +719,8 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
       stretch, ragged, emergency, env->is_not_nil(env, args[RETRY]), forbidden.data(),
       static_cast<int64_t>(forbidden.size()), word_widths.data(),
       static_cast<int64_t>(word_widths.size() / 2), newline.data(),
-      static_cast<int64_t>(newline.size()), indent_by_mode};
+      static_cast<int64_t>(newline.size()), indent_by_mode,
+      env->is_not_nil(env, args[KEEP_LAST_WORDS])};
   olb_text_result result;
   int status = olb_text_set(&input, &result);
   // The first Lisp of the call; nothing after it needs the engine state.
@@ -727,7 +731,7 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
 
 emacs_value Folb_c_fill_text(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
                              void *) noexcept {
-  if (!olb_global || nargs < 19) return symbols.nil;
+  if (!olb_global || nargs < 20) return symbols.nil;
   return fill_text(env, args);
 }
 
@@ -794,7 +798,7 @@ constexpr function_entry kFunctions[] = {
      "This is the high-performance API for multi-paragraph processing.\n"
      "\n"
      "(fn PARAGRAPHS)"},
-    {"olb-c-fill-text", Folb_c_fill_text, 19, 19,
+    {"olb-c-fill-text", Folb_c_fill_text, 20, 20,
      "Measure, break and set a paragraph of TEXT in columns.\n"
      "\n"
      "TEXT is the paragraph's text, from buffer position BASE; its words start\n"
@@ -812,6 +816,8 @@ constexpr function_entry kFunctions[] = {
      "NEWLINE is what a line end becomes, nil for a newline the mode indents.\n"
      "WORD-WIDTHS is nil, or a vector of pairs START COLUMNS, ascending: the\n"
      "columns of each word that has characters other than printable ASCII.\n"
+     "KEEP-LAST-WORDS non-nil sets a paragraph that would end on a line of its\n"
+     "last word alone otherwise, where that has no line too wide.\n"
      "\n"
      "Returns nil when the text needs the measuring of Lisp, else a vector\n"
      "[BOXES BREAKS EDITS]: the number of words, the flat quadruples\n"
@@ -822,7 +828,7 @@ constexpr function_entry kFunctions[] = {
      "\n"
      "(fn TEXT BASE START PREFIX-ENDS SQUEEZE-FROM UNIT WIDTH FIRST-WIDTH "
      "TAB-WIDTH DOUBLE-SPACE COLON-DOUBLE-SPACE JUSTIFY STRETCH RAGGED "
-     "EMERGENCY RETRY FORBIDDEN NEWLINE WORD-WIDTHS)"},
+     "EMERGENCY RETRY FORBIDDEN NEWLINE WORD-WIDTHS KEEP-LAST-WORDS)"},
 };
 
 // For the calls made once, at load time.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The olb developers
+// SPDX-License-Identifier: GPL-3.0-or-later (see LICENSE)
+
 // Knuth-Plass total-fit line breaking.
 //
 // The search keeps, for every gap of the paragraph, the cheapest chain of

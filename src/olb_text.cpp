@@ -208,7 +208,8 @@ bool build_items(const olb_text_input &in, const boxes &b, items *out) {
   return true;
 }
 
-olb_result *search(const olb_text_input &in, const items &it, int32_t emergency) {
+olb_result *search(const olb_text_input &in, const items &it, int32_t emergency,
+                   const int32_t *forbidden, int64_t forbidden_count) {
   const olb_global_state saved = *olb_global;
   olb_global->extra_stretch = in.justify ? 0 : in.ragged_stretch;
   olb_global->emergency_stretch = emergency;
@@ -216,7 +217,7 @@ olb_result *search(const olb_text_input &in, const items &it, int32_t emergency)
   olb_result *r = olb_break_with_prefixes(
       it.ideal.data(), it.ideal.data(), maximum, it.glue.data(), nullptr,
       it.stretch.empty() ? nullptr : it.stretch.data(), it.glue.size(), nullptr, 0, 0,
-      in.width, nullptr, nullptr, in.forbidden, static_cast<uint64_t>(in.forbidden_count),
+      in.width, nullptr, nullptr, forbidden, static_cast<uint64_t>(forbidden_count),
       nullptr, 0, in.first_width);
   olb_global->extra_stretch = saved.extra_stretch;
   olb_global->emergency_stretch = saved.emergency_stretch;
@@ -353,6 +354,32 @@ bool edits_for(const olb_text_input &in, const reader &r, const boxes &b,
   return true;
 }
 
+// The search with the given forbidden breaks, and again with an emergency
+// stretch as wide as the line where that finds nothing or a line too wide.
+olb_result *search_once(const olb_text_input &in, const items &it,
+                        const int32_t *forbidden, int64_t forbidden_count) {
+  olb_result *found = search(in, it, in.emergency_stretch, forbidden, forbidden_count);
+  if (in.retry_line_wide &&
+      (!found || overfull(in, it, found->breaks, found->break_count))) {
+    olb_result *wide = search(in, it, in.width, forbidden, forbidden_count);
+    if (wide) {
+      olb_result_destroy(found);
+      found = wide;
+    }
+  }
+  return found;
+}
+
+// The last line holds only the last box, after a line before it, and the
+// last two boxes would fit on one line together.
+bool last_word_alone(const olb_text_input &in, const items &it, const olb_result *r) {
+  const uint64_t n = it.glue.size();
+  if (r->break_count < 2 || n < 2) return false;
+  if (static_cast<uint64_t>(r->breaks[r->break_count - 2]) != n - 1) return false;
+  int64_t together = static_cast<int64_t>(it.ideal[n]) - it.ideal[n - 2] - it.glue[n - 2];
+  return together <= (n == 2 ? in.first_width : in.width);
+}
+
 int set_paragraph(const olb_text_input &in, olb_text_result *result) {
   boxes b;
   reader r(in);
@@ -371,13 +398,29 @@ int set_paragraph(const olb_text_input &in, olb_text_result *result) {
     return it.out_of_memory ? OLB_TEXT_NO_MEMORY : OLB_TEXT_UNSUPPORTED;
   }
 
-  olb_result *found = search(in, it, in.emergency_stretch);
-  if (in.retry_line_wide &&
-      (!found || overfull(in, it, found->breaks, found->break_count))) {
-    olb_result *wide = search(in, it, in.width);
-    if (wide) {
+  olb_result *found = search_once(in, it, in.forbidden, in.forbidden_count);
+  if (found && in.keep_last_words && last_word_alone(in, it, found)) {
+    // The last two words kept together, unless that needs a line too wide.
+    array<int32_t> together;
+    const int32_t last = static_cast<int32_t>(n) - 1;
+    bool listed = together.reserve(static_cast<size_t>(in.forbidden_count) + 1);
+    for (int64_t i = 0; listed && i < in.forbidden_count; ++i) {
+      listed = together.push_back(in.forbidden[i]);
+    }
+    if (listed && (together.empty() || together[together.size() - 1] != last)) {
+      listed = together.push_back(last);
+    }
+    if (!listed) {
       olb_result_destroy(found);
-      found = wide;
+      return OLB_TEXT_NO_MEMORY;
+    }
+    olb_result *again = search_once(in, it, together.data(),
+                                    static_cast<int64_t>(together.size()));
+    if (again && !overfull(in, it, again->breaks, again->break_count)) {
+      olb_result_destroy(found);
+      found = again;
+    } else {
+      olb_result_destroy(again);
     }
   }
   // Only absurd settings give no result: one line.

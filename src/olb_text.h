@@ -53,6 +53,9 @@ typedef struct olb_text_input {
   const uint32_t *newline;    /* what a line end becomes */
   int64_t newline_length;
   int32_t indent_by_mode;     /* a line end is a newline the mode indents */
+  int32_t keep_last_words;    /* a last line of the last word alone, where
+                                 it fits beside the word before, is set
+                                 otherwise unless that has a line too wide */
 } olb_text_input;
 
 /* A gap at which a chosen line ends: in front of box BOX, from the end of

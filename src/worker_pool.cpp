@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The olb developers
+// SPDX-License-Identifier: GPL-3.0-or-later (see LICENSE)
+
 // A fixed set of worker threads fed from a bounded ring of tasks.
 //
 // The ring keeps one slot free so that "empty" (head == tail) and "full"

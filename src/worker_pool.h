@@ -1,3 +1,6 @@
+/* Copyright (C) 2026 The olb developers
+ * SPDX-License-Identifier: GPL-3.0-or-later (see LICENSE) */
+
 /* A fixed set of worker threads fed from a bounded ring of tasks.
  *
  * One controlling thread creates the pool, submits tasks, waits for the pool

@@ -1,5 +1,26 @@
 ;;; olb-fill-cases.el --- Paragraphs in many modes, filled by Emacs and by olb  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; The table of fill cases and the means to fill one: a buffer set up in
@@ -31,12 +52,30 @@
 ;;   :joined   a list of (WORD . NEXT): no line may end between them
 ;;   :one-call nil when the paragraph goes the long way even where the
 ;;             module could set it in one call: a run of words that no
-;;             line holds is set apart in Lisp
+;;             line holds is set apart in Lisp, a sentence end allowed
+;;             at a line end where the other way is a line too wide, a
+;;             word hyphenated across a line end joined again
+;;   :oracle   the paragraph that Emacs fills instead of :para, where
+;;             olb reads a word of :para otherwise than Emacs does (one
+;;             hyphenated at a line end, which Emacs parts with a space):
+;;             the same text with the words as olb must keep them
+;;   :properties  text properties, by name, that the paragraph's words
+;;             carry: each character of olb's result must have the
+;;             values that Emacs's result gives it, whitespace included
+;;   :setup    function called with no argument once the mode and the
+;;             locals are set (a minor mode to turn on)
 
 ;;; Code:
 
 (require 'cl-lib)
 (require 'message)
+
+;; Debian's packages of the modes of some cases (elpa-markdown-mode,
+;; auctex), which `emacs -Q' does not activate.
+(dolist (dir (file-expand-wildcards "/usr/share/emacs/site-lisp/elpa/markdown-mode-*"))
+  (add-to-list 'load-path dir))
+(autoload 'markdown-mode "markdown-mode" nil t)
+(load "/usr/share/emacs/site-lisp/tex-site" t t)
 
 (defconst olb-fill-cases--grimm
   "In olden times when wishing still helped one, there lived a king whose
@@ -71,6 +110,31 @@ the shops opened their doors again for another long day of trade."
 no more.  Was it late?  It was, i.e. far past midnight.  Nobody knew what
 to do next, so we all sat down and waited for the morning to come."
   "Sentences ended by two spaces, and periods followed by one.")
+
+(defun olb-fill-cases--propertize (text specs)
+  "TEXT with text properties: SPECS are (REGEXP PROPERTY VALUE).
+Each match of REGEXP in TEXT gets PROPERTY with VALUE."
+  (let ((text (copy-sequence text)))
+    (pcase-dolist (`(,regexp ,property ,value) specs)
+      (let ((start 0))
+        (while (string-match regexp text start)
+          (put-text-property (match-beginning 0) (match-end 0) property value text)
+          (setq start (match-end 0)))))
+    text))
+
+(defconst olb-fill-cases--grimm-properties
+  '(("\\_<king\\_>" face bold)
+    ("beautiful" face italic)
+    ("sun itself" mouse-face highlight)
+    ("castle" help-echo "the castle")
+    ("great dark forest" face bold)
+    ("lay" face underline)
+    ("the forest was" help-echo "a well"))
+  "Properties on the words of `olb-fill-cases--grimm', some across spaces.")
+
+(defconst olb-fill-cases--url
+  "aaa bbb ccc dfipy! https://example.com/urviq/ttyqyhnx?q=kxr&x=752 74103 ddd"
+  "A sentence end with one space in front of a word too wide for a line.")
 
 (defconst olb-fill-cases
   `((text-left
@@ -143,6 +207,73 @@ about the rent that was due at the end of the month and still unpaid.\n"
      :para "We wrote to the new tenant of the old mill, Mr. Higginbottom-Smithers,
 about the rent that was due at the end of the month and still unpaid.\n"
      :differs nil)
+    (text-over-wide-after-exclamation
+     :one-call nil
+     :mode text-mode :column 22 :locals ((sentence-end-double-space . t))
+     :para ,(concat olb-fill-cases--url "\n") :differs nil)
+    (text-over-wide-after-question-mark
+     :one-call nil
+     :mode text-mode :column 30 :locals ((sentence-end-double-space . t))
+     :para "The form asks you one thing: why? https://example.org/forms/a/long/path?id=12
+and nothing else, then it says thanks! https://example.org/thanks/for/the/answer
+goodbye.\n"
+     :differs nil)
+    (text-over-wide-after-colon
+     :one-call nil
+     :mode text-mode :column 26 :locals ((colon-double-space . t))
+     :para "All the notes are at: https://example.org/notes/from/the/meeting/on/monday
+and the minutes are kept there as well.\n"
+     :differs nil)
+    (text-typed-hyphens-at-line-ends
+     :one-call nil
+     :mode text-mode :column 30
+     :para "The remedy is well-
+known to everyone, said Shin-
+ichi, and the text is in the public-
+domain, though pages 3-
+4 are missing and the possibili-
+ties are endless.\n"
+     :oracle "The remedy is well-known to everyone, said Shin-ichi, and the
+text is in the public-domain, though pages 3-
+4 are missing and the possibili-ties are endless.\n")
+    (text-hyphens-written-by-fill
+     :one-call nil
+     :mode text-mode :column 30
+     :para ,(concat "We counted all the hyphenation possibili"
+                    (propertize "-" 'olb-hyphen t)
+                    "\nties and wrote them down, electromagneti"
+                    (propertize "-" 'olb-hyphen t)
+                    "\ncally, as well-\nknown rules say.\n")
+     :oracle "We counted all the hyphenation possibilities and wrote them down,
+electromagnetically, as well-known rules say.\n"
+     :differs nil)
+    (text-properties
+     :mode text-mode :column 40
+     :para ,(olb-fill-cases--propertize
+             (concat olb-fill-cases--grimm "\n") olb-fill-cases--grimm-properties)
+     :properties (face mouse-face help-echo))
+    (text-properties-fill-prefix
+     :mode text-mode :column 10
+     ;; `invisible' as a property that hides nothing here, which keeps
+     ;; every word as wide as it is written.
+     :locals ((fill-prefix . "> ") (buffer-invisibility-spec . (hidden)))
+     :para ,(olb-fill-cases--propertize
+             "aaaa bbbb cccc dddd eeee ffff gggg\n"
+             '(("bbbb" face bold) ("cccc" invisible shown)
+               ("dddd eeee" help-echo "two") ("gggg" face bold)))
+     :prefix "\\(> \\)" :properties (face help-echo invisible) :differs nil)
+    (text-properties-across-lines
+     :mode text-mode :column 43
+     :para ,(olb-fill-cases--propertize
+             (olb-fill-cases--lines olb-fill-cases--grimm "> ")
+             '(("whose\n" face bold) ("so much" face italic)
+               ("forest,\n> and" mouse-face highlight)))
+     :prefix "\\(> \\)" :properties (face mouse-face) :differs nil)
+    (full-properties
+     :mode text-mode :column 40 :justify full
+     :para ,(olb-fill-cases--propertize
+             (concat olb-fill-cases--grimm "\n") olb-fill-cases--grimm-properties)
+     :properties (face mouse-face help-echo))
     (text-overlong-word
      :one-call nil
      :mode text-mode :column 34
@@ -237,7 +368,80 @@ details of the plan, and then tell us what you think of it soon.\n")
      :para ,(concat "- " (replace-regexp-in-string "\n" "\n  " olb-fill-cases--grimm)
                     "\n")
      :after "- an item\n" :point "olden"
-     :prefix "\\([ \t]*\\(?:- \\)?\\)"))
+     :prefix "\\([ \t]*\\(?:- \\)?\\)")
+    (org-paragraph-indented
+     :mode org-mode :column 40 :setup org-indent-mode
+     :before "* The well\n** Under the lime tree\n\n"
+     :para ,(concat olb-fill-cases--grimm "\n")
+     :after "\n- an item\n")
+    (org-list-item-indented
+     :mode org-mode :column 41 :setup org-indent-mode
+     :before "* The well\n** Under the lime tree\n\n"
+     :para ,(concat "- " (replace-regexp-in-string "\n" "\n  " olb-fill-cases--grimm)
+                    "\n")
+     :after "- an item\n" :point "olden"
+     :prefix "\\([ \t]*\\(?:- \\)?\\)")
+    (org-nested-item-indented
+     :mode org-mode :column 44 :setup org-indent-mode
+     :before "* The well\n- an item\n"
+     :para ,(concat "  1. " (replace-regexp-in-string "\n" "\n     " olb-fill-cases--grimm)
+                    "\n")
+     :after "- another item\n" :point "olden"
+     :prefix "\\([ \t]*\\(?:1\\. \\)?\\)")
+    (markdown-paragraph
+     :mode markdown-mode :column 40
+     :before "# The well\n\n"
+     :para ,(concat olb-fill-cases--grimm "\n")
+     :after "\n## Next\n")
+    (markdown-list-item
+     :mode markdown-mode :column 41
+     :before "# The well\n\n"
+     :para ,(concat "- " (replace-regexp-in-string "\n" "\n  " olb-fill-cases--grimm)
+                    "\n")
+     :after "- an item\n" :point "olden"
+     :prefix "\\([ \t]*\\(?:- \\)?\\)")
+    (markdown-numbered-item
+     :mode markdown-mode :column 42
+     :before "# The well\n\n"
+     :para ,(concat "1. " (replace-regexp-in-string "\n" "\n   " olb-fill-cases--grimm)
+                    "\n")
+     :after "2. an item\n" :point "olden"
+     :prefix "\\([ \t]*\\(?:1\\. \\)?\\)")
+    (markdown-block-quote
+     :mode markdown-mode :column 42
+     :before "# The well\n\n"
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "> ")
+     :after "\nAfter the quote.\n"
+     :prefix "\\(\\(?:> *\\)+\\)")
+    (latex-paragraph
+     :mode LaTeX-mode :column 40
+     :before "\\documentclass{article}\n\\begin{document}\n\n"
+     :para ,(concat olb-fill-cases--grimm "\n")
+     :after "\n\\end{document}\n")
+    (latex-environment
+     :mode LaTeX-mode :column 42
+     :before "\\documentclass{article}\n\\begin{document}\n\\begin{quote}\n"
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "  ")
+     :after "\\end{quote}\n\\end{document}\n")
+    (latex-item
+     :mode LaTeX-mode :column 38
+     :before "\\documentclass{article}\n\\begin{document}\n\\begin{itemize}\n"
+     :para ,(concat "\\item " (replace-regexp-in-string "\n" "\n  " olb-fill-cases--grimm)
+                    "\n")
+     :after "\\item Another.\n\\end{itemize}\n\\end{document}\n" :point "olden")
+    (message-signature
+     :mode message-mode :column 40
+     :before ,(concat "To: someone@example.org\nSubject: The well\n"
+                      mail-header-separator "\n")
+     :para ,(concat olb-fill-cases--grimm "\n")
+     :after "\n-- \nA. Person, by the well\n")
+    (message-citation-and-signature
+     :mode message-mode :column 42
+     :before ,(concat "To: someone@example.org\nSubject: The well\n"
+                      mail-header-separator "\nSomeone wrote:\n\n")
+     :para ,(olb-fill-cases--lines olb-fill-cases--grimm "> ")
+     :after "-- \nA. Person\n"
+     :prefix "\\(\\(?:> *\\)+\\)"))
   "The fill cases: (NAME . PLIST), described in the file's commentary.")
 
 (defun olb-fill-cases-get (case key &optional default)
@@ -261,6 +465,7 @@ measured items; :forbidden, the gaps that forbid a break.")
 (declare-function olb-measured-widths "olb-measure")
 (declare-function olb-measured-spaces "olb-measure")
 (declare-function olb-measured-width "olb-measure")
+(declare-function olb-measured-forbidden "olb-measure")
 (declare-function olb-measured-first-width "olb-measure")
 (declare-function olb-kp-break-with-arrays "olb-kp")
 (declare-function olb-fill-paragraph "olb-fill")
@@ -310,12 +515,18 @@ and the runs between such are searched apart."
 The buffer still holds the text as it was measured."
   (let* ((n (olb-measure-count m))
          (forbidden (cl-loop for k from 1 below n
-                             when (olb-measure-nobreak-p m k) collect k)))
+                             when (or (memq k (olb-measured-forbidden m))
+                                      (olb-measure-nobreak-p m k))
+                             collect k)))
     (push (list :words (cl-loop for k below n collect
                                 (buffer-substring-no-properties
                                  (aref (olb-measured-starts m) k)
                                  (aref (olb-measured-ends m) k)))
                 :breaks breaks :cost cost :forbidden forbidden
+                ;; Boxes that go on the word before: no space between.
+                :pieces (cl-loop for k from 1 below n
+                                 when (= (aref (olb-measured-spaces m) k) 0)
+                                 collect k)
                 ;; The settings for this paragraph are in force now.
                 :search (olb-fill-cases--search m forbidden))
           olb-fill-cases--paragraphs)))
@@ -328,15 +539,18 @@ although neither side is at fault."
   `(let ((gc-cons-threshold most-positive-fixnum))
      ,@body))
 
-(defun olb-fill-cases-setup (case)
-  "Fill the current buffer with CASE's text and settings; point to its place."
+(defun olb-fill-cases-setup (case &optional para)
+  "Fill the current buffer with CASE's text and settings; point to its place.
+PARA, if given, stands for CASE's paragraph."
   (erase-buffer)
   (insert (olb-fill-cases-get case :before "")
-          (olb-fill-cases-get case :para)
+          (or para (olb-fill-cases-get case :para))
           (olb-fill-cases-get case :after ""))
   (funcall (olb-fill-cases-get case :mode))
   (dolist (local (olb-fill-cases-get case :locals))
     (set (make-local-variable (car local)) (cdr local)))
+  (when (olb-fill-cases-get case :setup)
+    (funcall (olb-fill-cases-get case :setup)))
   (setq fill-column (olb-fill-cases-get case :column))
   (olb-fill-cases-goto-point case))
 
@@ -375,7 +589,8 @@ the paragraphs olb broke, first first."
 The result is a plist: :text, the buffer's text afterwards, and
 :paragraphs, those olb broke (see `olb-fill-cases-fill')."
   (with-temp-buffer
-    (olb-fill-cases-setup case)
+    (olb-fill-cases-setup case (and (eq filler 'emacs)
+                                    (olb-fill-cases-get case :oracle)))
     (let ((paragraphs (olb-fill-cases-fill case filler)))
       (list :text (buffer-string) :paragraphs paragraphs))))
 
@@ -453,9 +668,74 @@ for the first case."
              (olb-fill-paragraph (olb-fill-cases-get case :justify))
            (let ((current-prefix-arg (and (olb-fill-cases-get case :justify) '(4))))
              (call-interactively #'olb-fill-paragraph))))
-        (push (cons (car case) (buffer-string)) results)))
+        ;; Some modes' properties (Org's indentation) print unreadably.
+        (push (cons (car case) (buffer-substring-no-properties (point-min) (point-max)))
+              results)))
     (prin1 (cons (olb-backend) (nreverse results)))
     (terpri)))
+
+;;; Paragraphs that may end on a line of one word
+
+(defconst olb-fill-cases-last-words
+  '((set-otherwise
+     "If its value is t, then any non-nil `invisible' property makes a character invisible."
+     45 t)
+    (last-two-too-wide
+     "When you want to inherit text properties, use the new functions insert-and-inherit or insert-before-markers-and-inherit."
+     36 nil)
+    (after-one-space-after-a-period
+     "In the notes the honour of the discovery is credited to Prof. Thomas Underwoodsworthington."
+     30 nil))
+  "Paragraphs on one line whose last line may be one word: (NAME TEXT WIDTH SETTABLE).
+SETTABLE says whether filling at WIDTH columns can end the paragraph
+on two words or more: the first is ended on one word by a search that
+keeps its lone last word; the second cannot end otherwise, since its
+last two words are wider than a line; the third cannot in filling,
+which never breaks after a period with one space after it, but can in
+a display, which may break anywhere.")
+
+(defun olb-fill-cases-settable-p (text width &optional nobreak)
+  "Whether TEXT can be set at WIDTH columns without a one-word last line.
+TEXT is one line of words.  A line of two words or more may not be
+wider than WIDTH, and no line may end in front of a word where
+NOBREAK, called with point at its start in a Text mode buffer holding
+TEXT, says no.  Every setting is tried, by reaching each word from
+the line ends before it."
+  (with-temp-buffer
+    (insert text)
+    (text-mode)
+    (let ((starts nil) (ends nil))
+      (goto-char (point-min))
+      (while (re-search-forward "[^ ]+" nil t)
+        (push (match-beginning 0) starts)
+        (push (match-end 0) ends))
+      (let* ((starts (vconcat (nreverse starts)))
+             (ends (vconcat (nreverse ends)))
+             (n (length starts))
+             ;; reached[k]: some setting ends a line in front of word k.
+             (reached (make-vector (1+ n) nil))
+             (fits (lambda (i j)
+                     (<= (string-width (buffer-substring (aref starts i)
+                                                         (aref ends (1- j))))
+                         width))))
+        (aset reached 0 t)
+        (dotimes (k n)
+          (let ((j (1+ k)))
+            (when (or (= j n)
+                      (not (and nobreak
+                                (save-excursion (goto-char (aref starts j))
+                                                (funcall nobreak)))))
+              (dotimes (i j)
+                (when (and (aref reached i)
+                           (or (= (- j i) 1) (funcall fits i j))
+                           (or (< j n) (= i 0) (>= (- j i) 2)))
+                  (aset reached j t))))))
+        (and (aref reached n) (> n 1) t)))))
+
+(defun olb-fill-cases-one-word-last-p (lines)
+  "Non-nil when LINES, two or more, end on a line of one word."
+  (and (cdr lines)
+       (= (length (split-string (car (last lines)) "[ \t]+" t)) 1)))
 
 (provide 'olb-fill-cases)
 

@@ -1,5 +1,26 @@
 ;;; olb-fill-commands-test.el --- The fill commands against Emacs's own  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; Every case of `olb-fill-cases' is filled by Emacs's `fill-paragraph'
@@ -96,6 +117,60 @@ Emacs's own results pass this too: the suite runs it on both."
                 (list (substring (car (last words)) 0 (match-beginning 0))))
       words)))
 
+(defun olb-fill-test--join-pieces (paragraph)
+  "The words of PARAGRAPH, as recorded, with the pieces of a word joined.
+A piece is a box that goes on the word before with no space between;
+one where a line ends stays apart.  Return (WORDS BREAKS FORBIDDEN),
+the line ends and the forbidden gaps counted in the joined words."
+  (let* ((words (plist-get paragraph :words))
+         (breaks (plist-get paragraph :breaks))
+         (pieces (plist-get paragraph :pieces))
+         (joined nil) (map (make-vector (1+ (length words)) 0)) (k 0))
+    (dolist (word words)
+      (if (and (memq k pieces) (not (memq k breaks)))
+          (setcar joined (concat (car joined) word))
+        (push word joined))
+      (setq k (1+ k))
+      (aset map k (length joined)))
+    (list (nreverse joined)
+          (mapcar (lambda (b) (aref map b)) breaks)
+          (cl-loop for f in (plist-get paragraph :forbidden)
+                   unless (memq f pieces) collect (aref map f)))))
+
+(defun olb-fill-test--property-layout (case text properties)
+  "The values of PROPERTIES over CASE's paragraph in TEXT, word by word.
+TEXT is the whole buffer's text.  The value lists each word with the
+values for each of its characters, and for the whitespace between two
+words (with the line ends and prefixes in it) the distinct values
+its characters have."
+  (let* ((before (olb-fill-cases-get case :before ""))
+         (after (olb-fill-cases-get case :after ""))
+         (prefix-re (concat "\\`\\(?:"
+                            (olb-fill-cases-get case :prefix "\\([ \t]*\\)")
+                            "\\)"))
+         (body (substring text (length before) (- (length text) (length after))))
+         (values (lambda (i) (mapcar (lambda (p) (get-text-property i p body))
+                                     properties)))
+         (n (length body)) (i 0) (bol t) (gap nil) (layout nil))
+    (while (< i n)
+      (cond
+       ((and bol (string-match prefix-re (substring body i))
+             (> (match-end 0) 0))
+        (dotimes (k (match-end 0)) (push (funcall values (+ i k)) gap))
+        (setq i (+ i (match-end 0)) bol nil))
+       ((memq (aref body i) '(?\s ?\t ?\n))
+        (push (funcall values i) gap)
+        (setq bol (eq (aref body i) ?\n) i (1+ i)))
+       (t
+        (let ((end (or (string-match "[ \t\n]" body i) n)))
+          (push (cons :gap (delete-dups (nreverse gap))) layout)
+          (push (cons (substring-no-properties body i end)
+                      (cl-loop for k from i below end collect (funcall values k)))
+                layout)
+          (setq gap nil i end bol nil)))))
+    (push (cons :gap (delete-dups (nreverse gap))) layout)
+    (nreverse layout)))
+
 (defun olb-fill-test--refill (case text)
   "Fill TEXT, CASE's buffer once filled, once more with olb.
 Return (TEXT MODIFIED UNDO): the text after, whether the buffer was
@@ -140,7 +215,7 @@ marked modified, and what the undo list holds."
           (dolist (l (cdr o))
             (should (member (plist-get l :prefix) continued))))
         (should (= (length paragraphs) 1))
-        (let ((forbidden (plist-get (car paragraphs) :forbidden)))
+        (let ((forbidden (nth 2 (olb-fill-test--join-pieces (car paragraphs)))))
           (ert-info ("Emacs's own result")
             (olb-fill-test--shape e how column forbidden))
           (ert-info ("olb's result")
@@ -150,6 +225,15 @@ marked modified, and what the undo list holds."
             (dolist (l (butlast o))
               (setq k (+ k (length (plist-get l :words))))
               (should-not (memq k forbidden)))))
+        ;; Words together on a line wider than the column only where
+        ;; Emacs sets some so.
+        (cl-flet ((too-wide (l) (and (cdr (plist-get l :words))
+                                     (> (olb-fill-cases-columns (plist-get l :line))
+                                        column))))
+          (unless (cl-some #'too-wide e)
+            (dolist (l o)
+              (ert-info ((plist-get l :line))
+                (should-not (too-wide l))))))
         (unless (eq how 'full)
           ;; Two words on one line in both are as far apart in both.
           (cl-loop for a in (olb-fill-test--positions o)
@@ -166,11 +250,19 @@ marked modified, and what the undo list holds."
           ;; The costs of runs set apart are added in another order.
           (should (<= (abs (- (plist-get p :cost) (cdr search)))
                       (* 1e-12 (abs (cdr search)))))
-          (let ((measured (olb-fill-test--unmask case (plist-get p :words))))
+          (let* ((joined (olb-fill-test--join-pieces
+                          (plist-put (copy-sequence p) :words
+                                     (olb-fill-test--unmask case (plist-get p :words)))))
+                 (measured (car joined)))
             (should (equal (olb-fill-cases-words o) measured))
             (should (equal (mapcar (lambda (l) (plist-get l :words)) o)
-                           (olb-fill-test--line-words measured
-                                                      (plist-get p :breaks))))))
+                           (olb-fill-test--line-words measured (nth 1 joined))))))
+        (let ((properties (olb-fill-cases-get case :properties)))
+          (when properties
+            (ert-info ("text properties")
+              (should (equal (olb-fill-test--property-layout case olb-text properties)
+                             (olb-fill-test--property-layout
+                              case emacs-text properties))))))
         (dolist (pair (olb-fill-cases-get case :joined))
           (should-not (olb-fill-test--ends-between-p o (car pair) (cdr pair))))))
     ;; Adaptive fill takes the indentation that right justification
@@ -231,6 +323,12 @@ buffer unmodified with no undo entry."
         (one (olb-fill-test--fill-by case t)))
     (should (= (nth 2 long) 0))
     (should (equal (nth 0 one) (nth 0 long)))
+    ;; The whitespace that either way writes takes the same properties.
+    (let ((props (olb-fill-cases-get case :properties)))
+      (dotimes (i (length (nth 0 one)))
+        (dolist (prop props)
+          (should (equal (list i prop (get-text-property i prop (nth 0 one)))
+                         (list i prop (get-text-property i prop (nth 0 long))))))))
     (should (= (nth 1 one) (nth 1 long)))
     (should (eq (nth 3 one) (nth 3 long)))
     (when (and (olb-fill-cases-get case :fills t)
@@ -271,6 +369,23 @@ on,  and   tabs\ttoo, even after a sentence.  Or two.\n")
     (centered
      :column 33 :justify center
      :text ,(concat olb-fill-cases--grimm "\n"))
+    (last-word-kept-with-the-one-before
+     :column 45
+     :text ,(concat (nth 1 (assq 'set-otherwise olb-fill-cases-last-words)) "\n"))
+    (last-word-kept-justified
+     :column 45 :justify full
+     :text ,(concat (nth 1 (assq 'set-otherwise olb-fill-cases-last-words)) "\n"))
+    (last-word-left-to-the-search
+     :column 45 :locals ((olb-avoid-one-word-last-line . nil))
+     :text ,(concat (nth 1 (assq 'set-otherwise olb-fill-cases-last-words)) "\n"))
+    (last-two-words-too-wide
+     :column 36
+     :text ,(concat (nth 1 (assq 'last-two-too-wide olb-fill-cases-last-words)) "\n"))
+    (last-word-after-a-period
+     :column 30
+     :text ,(concat (nth 1 (assq 'after-one-space-after-a-period
+                                 olb-fill-cases-last-words))
+                    "\n"))
     (long-way-between
      :column 24 :one-call nil
      :text ,(concat olb-fill-cases--grimm "\n\n"
@@ -327,7 +442,7 @@ where the spaces are squeezed."
 A paragraph of three words that fits on one line needs no edit but
 the spaces that end it; each row breaks one argument of that call."
   (let ((good (list "one two three  " 1 1 nil 1 100 6500 6500 8 t nil nil 1.0
-                    1500 6500 nil nil "\n" nil)))
+                    1500 6500 nil nil "\n" nil nil)))
     (should (eq (olb-backend) 'module))
     (should (equal (apply #'olb-c-fill-text good) [3 [] [14 16 0]]))
     (pcase-dolist (`(,index ,value)
@@ -434,22 +549,160 @@ into it; nil when point is on no word."
   (undo-boundary)
   (setq last-command command))
 
+(defun olb-fill-test--messages (function)
+  "Call FUNCTION; return the messages it showed, first first."
+  (let* ((shown nil)
+         (record (lambda (format &rest args)
+                   (when format (push (apply #'format-message format args) shown)))))
+    (advice-add 'message :before record)
+    (unwind-protect (funcall function)
+      (advice-remove 'message record))
+    (nreverse shown)))
+
 (ert-deftest olb-fill/one-undo-undoes-one-fill ()
-  "One undo takes back one M-q exactly, and only that one."
+  "One undo takes back one fill exactly, and only that one.
+The fill comes from a key or from Lisp, under the mode or not, with
+undo on from the buffer's start or just turned on; no fill complains
+about the undo list."
   (dolist (name '(text-left elisp-comment c-block-comment message-citation
-                            org-list-item justify-full))
-    (let ((case (assq name olb-fill-cases)))
-      (ert-info ((symbol-name name))
-        (with-temp-buffer
-          (olb-fill-cases-setup case)
-          (buffer-enable-undo)
-          (let ((original (buffer-string)))
-            (olb-fill-test--command #'olb-fill-paragraph
-                                    (and (olb-fill-cases-get case :justify) '(4)))
-            (should-not (equal (buffer-string) original))
-            (let ((last-command 'olb-fill-paragraph))
-              (undo))
-            (should (equal (buffer-string) original))))))))
+                            org-list-item justify-full text-properties-fill-prefix
+                            text-typed-hyphens-at-line-ends))
+    (pcase-dolist (`(,how . ,fill)
+                   `((key . ,(lambda (justify)
+                               (olb-fill-test--command
+                                #'olb-fill-paragraph (and justify '(4)))))
+                     (mode-key . ,(lambda (justify)
+                                    (olb-fill-mode 1)
+                                    (olb-fill-test--command
+                                     (key-binding (kbd "M-q")) (and justify '(4)))))
+                     (lisp . ,(lambda (justify)
+                                (olb-fill-cases-no-gc (olb-fill-paragraph justify))))
+                     (mode-lisp . ,(lambda (justify)
+                                     (olb-fill-mode 1)
+                                     (olb-fill-cases-no-gc (fill-paragraph justify))))
+                     (mode-region . ,(lambda (justify)
+                                       (olb-fill-mode 1)
+                                       (olb-fill-cases-no-gc
+                                        (fill-region (point-min) (point-max)
+                                                     justify))))))
+      (dolist (undo '(from-the-start just-enabled))
+        (let ((case (assq name olb-fill-cases)))
+          (ert-info ((format "%s, %s, undo %s" name how undo))
+            (with-temp-buffer
+              (when (eq undo 'from-the-start)
+                (buffer-enable-undo)
+                (olb-fill-cases-setup case)
+                ;; The command loop's boundary after the text was typed.
+                (undo-boundary))
+              (when (eq undo 'just-enabled)
+                (olb-fill-cases-setup case)
+                (buffer-enable-undo))
+              (let ((original (buffer-string)))
+                (should-not (olb-fill-test--messages
+                             (lambda ()
+                               (funcall fill (olb-fill-cases-get case :justify)))))
+                (should-not (equal (buffer-string) original))
+                (if (memq how '(key mode-key))
+                    (let ((last-command 'olb-fill-paragraph))
+                      (undo))
+                  (primitive-undo 1 buffer-undo-list))
+                (should (equal (buffer-string) original))
+                (let ((properties (olb-fill-cases-get case :properties)))
+                  (when properties
+                    (should (equal (olb-fill-test--property-layout
+                                    case (buffer-string) properties)
+                                   (olb-fill-test--property-layout
+                                    case original properties)))))))))))))
+
+(ert-deftest olb-fill/refill-leaves-the-modified-flag-as-emacs-does ()
+  "A second fill that changes nothing marks the buffer modified only as Emacs's does.
+From Lisp, `fill-paragraph' leaves the flag clear; C mode's M-q masks
+the comment's end and sets it, with olb or without."
+  (dolist (name '(c-block-comment c-star-comment text-left elisp-comment
+                                  message-citation))
+    (dolist (how '(key lisp))
+      (dolist (undo '(from-the-start just-enabled))
+        (let* ((case (assq name olb-fill-cases))
+               (flags
+                (mapcar
+                 (lambda (mode)
+                   (with-temp-buffer
+                     (when (eq undo 'from-the-start) (buffer-enable-undo))
+                     (olb-fill-cases-setup case)
+                     (olb-fill-mode mode)
+                     (cl-flet ((fill ()
+                                 (olb-fill-cases-goto-point case)
+                                 (if (eq how 'key)
+                                     (olb-fill-test--command (key-binding (kbd "M-q")))
+                                   (olb-fill-cases-no-gc (fill-paragraph)))))
+                       (fill)
+                       (let ((once (buffer-string)))
+                         (when (eq undo 'just-enabled)
+                           (buffer-disable-undo)
+                           (buffer-enable-undo))
+                         (set-buffer-modified-p nil)
+                         (fill)
+                         (should (equal (buffer-string) once))
+                         (buffer-modified-p)))))
+                 '(-1 1))))
+          (ert-info ((format "%s, %s, undo %s" name how undo))
+            (should (eq (nth 1 flags) (nth 0 flags)))
+            (when (eq how 'lisp)
+              (should-not (nth 1 flags)))))))))
+
+(ert-deftest olb-fill/option-removes-hyphens-on-pattern-points ()
+  "With the option, a line-end hyphen goes where the patterns break the joined word.
+Without it, every hyphen that filling did not mark stays.  A text
+hyphenated by filling and stripped of its marks comes back whole."
+  (skip-unless (olb-hyphen-dictionary))
+  (let ((outcomes nil))
+    (dolist (pair '(("possibili" . "ties") ("re" . "cover") ("well" . "known")
+                    ("self" . "contained") ("public" . "domain")
+                    ("electromag" . "netically") ("Shin" . "ichi")))
+      (let* ((joined (concat (car pair) (cdr pair)))
+             (on-point (memql (length (car pair)) (olb-hyphen-points joined)))
+             (text (format "The word %s-\n%s stays.\n" (car pair) (cdr pair))))
+        (dolist (option '(nil t))
+          (ert-info ((format "%S, option %s" pair option))
+            (with-temp-buffer
+              (text-mode)
+              (setq fill-column 70)
+              (insert text)
+              (goto-char (point-min))
+              (let ((olb-fill-remove-line-end-hyphens option))
+                (olb-fill-cases-no-gc (olb-fill-paragraph)))
+              (should (equal (buffer-string)
+                             (format "The word %s stays.\n"
+                                     (if (and option on-point) joined
+                                       (concat (car pair) "-" (cdr pair)))))))))
+        (push (and on-point t) outcomes)))
+    ;; Both kinds of hyphen are in the table.
+    (should (memq t outcomes))
+    (should (memq nil outcomes)))
+  (let ((hyphenated 0)
+        (text (concat "The hyphenation possibilities of incomprehensible and "
+                      "electromagnetically long words are thoroughly "
+                      "investigated by typographers everywhere.\n")))
+    (dolist (column '(16 19 22 25 28))
+      (with-temp-buffer
+        (text-mode)
+        (insert text)
+        (setq fill-column 200)
+        (goto-char (point-min))
+        (olb-fill-cases-no-gc (olb-fill-paragraph))
+        (let ((wide (buffer-string)))
+          (setq fill-column column)
+          (let ((olb-fill-hyphenate t))
+            (olb-fill-cases-no-gc (olb-fill-paragraph)))
+          (when (text-property-any (point-min) (point-max) 'olb-hyphen t)
+            (setq hyphenated (1+ hyphenated)))
+          (set-text-properties (point-min) (point-max) nil)
+          (setq fill-column 200)
+          (let ((olb-fill-remove-line-end-hyphens t))
+            (olb-fill-cases-no-gc (olb-fill-paragraph)))
+          (ert-info ((format "at %d" column))
+            (should (equal (buffer-string) wide))))))
+    (should (> hyphenated 2))))
 
 (ert-deftest olb-fill/undo-takes-back-the-last-fill-only ()
   "Of two fills in a row, one undo takes back the second."
@@ -513,8 +766,8 @@ paragraph is filled by hand first, with spaces that filling keeps."
 
 (defun olb-fill-test--check-alone (case)
   "Fill CASE with olb; check its words, widths and breaks without Emacs.
-Emacs breaks text of wide characters inside words, so it cannot be the
-oracle there; the input's words are."
+Emacs fills the same text otherwise (the search is another), so it
+cannot be the oracle there; the input's words are."
   (let* ((input (olb-fill-cases-paragraph-lines
                  case (concat (olb-fill-cases-get case :before "")
                               (olb-fill-cases-get case :para)
@@ -525,14 +778,20 @@ oracle there; the input's words are."
          (column (olb-fill-cases-get case :column)))
     (should (= (length (plist-get olb :paragraphs)) 1))
     (should (> (length o) 2))
-    (should (equal (olb-fill-cases-words o) (olb-fill-cases-words input)))
+    ;; Lines may end inside a run of wide characters: the text is the
+    ;; same, its words may be cut at the line ends.
+    (should (equal (apply #'concat (olb-fill-cases-words o))
+                   (apply #'concat (olb-fill-cases-words input))))
     (olb-fill-test--shape o (or (olb-fill-cases-justification case) 'left) column)
     (dolist (l o)
       (should (<= (string-width (plist-get l :line)) column)))
     (should (equal (plist-get p :breaks) (car (plist-get p :search))))
-    (should (equal (mapcar (lambda (l) (plist-get l :words)) o)
-                   (olb-fill-test--line-words (plist-get p :words)
-                                              (plist-get p :breaks))))
+    ;; A run of wide characters is measured as pieces where a line may
+    ;; end inside it: the lines hold the pieces' text, without spaces.
+    (should (equal (mapcar (lambda (l) (apply #'concat (plist-get l :words))) o)
+                   (mapcar (lambda (words) (apply #'concat words))
+                           (olb-fill-test--line-words (plist-get p :words)
+                                                      (plist-get p :breaks)))))
     (let ((again (olb-fill-test--refill case (plist-get olb :text))))
       (should (equal (nth 0 again) (plist-get olb :text)))
       (should-not (nth 1 again)))))
@@ -544,6 +803,173 @@ oracle there; the input's words are."
      `(wide :mode text-mode :column 24 :justify ,justify
             :para "日本語 の 文章 は 一字 が 二桁 の 幅 を 取る 😀 絵文字 も 同じ 🎉 です。 混ぜて ASCII words
 and 漢字 together 🙂 in one 段落 that goes on 長く for a while 最後 まで.\n"))))
+
+;;; One-word last lines
+
+(defun olb-fill-test--filled-lines (text width justify)
+  "The lines of TEXT filled by `olb-fill-region' at WIDTH with JUSTIFY."
+  (with-temp-buffer
+    (insert text "\n")
+    (text-mode)
+    (setq fill-column width)
+    (olb-fill-cases-no-gc
+     (olb-fill-region (point-min) (point-max) justify))
+    (split-string (string-trim-right (buffer-string)) "\n")))
+
+(ert-deftest olb-fill/one-word-last-line-only-when-nothing-else-fits ()
+  "A paragraph ends on one word only when no other setting fits, however justified.
+Whether one fits is found over every setting of the breaks that
+Emacs's own `fill-nobreak-p' allows.  The first paragraph ends on one
+word when the search is left to itself."
+  (pcase-dolist (`(,name ,text ,width ,settable) olb-fill-cases-last-words)
+    (ert-info ((symbol-name name))
+      (should (eq (olb-fill-cases-settable-p text width #'fill-nobreak-p)
+                  settable))
+      (dolist (justify '(nil full left right center))
+        (ert-info ((format "justify %S" justify))
+          (let ((lines (olb-fill-test--filled-lines text width justify)))
+            (should (equal (split-string (mapconcat #'identity lines " "))
+                           (split-string text)))
+            (dolist (line lines)
+              (when (string-match-p " " (string-trim line))
+                (should (<= (string-width line) width))))
+            (should (eq (olb-fill-cases-one-word-last-p lines)
+                        (not settable)))
+            (when settable
+              (let ((olb-avoid-one-word-last-line nil))
+                (should (olb-fill-cases-one-word-last-p
+                         (olb-fill-test--filled-lines text width
+                                                      justify)))))))))))
+
+;;; Round trips
+
+(defun olb-fill-test--read-words ()
+  "The words of the buffer, each a list of (CHARACTER . FACE).
+A word hyphenated at a line end, a letter before the hyphen and one
+after the line end, is one word: without the hyphen when filling
+wrote it (its `olb-hyphen' property), with it otherwise."
+  (let ((words nil) (pos (point-min)))
+    (save-excursion
+      (goto-char pos)
+      (while (re-search-forward "[^ \t\n>]+" nil t)
+        (let ((chars (cl-loop for p from (match-beginning 0) below (match-end 0)
+                              collect (cons (char-after p)
+                                            (get-text-property p 'face))))
+              (continues (and words
+                              (let ((prev (car words)))
+                                (and (cdr prev)
+                                     (eq (car (car (last prev))) ?-)
+                                     (string-match-p
+                                      "[[:alpha:]]"
+                                      (string (car (nth (- (length prev) 2) prev))))))
+                              (string-match-p "[[:alpha:]]" (string (char-after (match-beginning 0))))
+                              (save-excursion
+                                (goto-char (match-beginning 0))
+                                (skip-chars-backward " \t>")
+                                (eq (char-before) ?\n)))))
+          (if continues
+              (setcar words (append (if (get-text-property
+                                         (save-excursion
+                                           (goto-char (match-beginning 0))
+                                           (skip-chars-backward " \t\n>")
+                                           (1- (point)))
+                                         'olb-hyphen)
+                                        (butlast (car words))
+                                      (car words))
+                                    chars))
+            (push chars words)))))
+    (nreverse words)))
+
+(defun olb-fill-test--kept-p (old new)
+  "Non-nil when the word NEW is OLD with at most some hyphens added.
+Both are lists of (CHARACTER . FACE): each character of OLD must be
+in NEW with its face."
+  (while (and old new)
+    (if (equal (car old) (car new))
+        (setq old (cdr old) new (cdr new))
+      (if (eq (car (car new)) ?-)
+          (setq new (cdr new))
+        (setq new 'differs old nil))))
+  (and (listp new) (null old) (cl-every (lambda (c) (eq (car c) ?-)) new)))
+
+(defconst olb-fill-test--round-trips
+  `((hyphenated-and-bold
+     :text ,(olb-fill-cases--propertize
+             (concat "We counted all the hyphenation possibilities electromagnetically, "
+                     "and the well-known remedy is public-domain, said Shin-ichi to "
+                     "everyone who would listen.  What then? Nothing at all! "
+                     "https://example.com/urviq/ttyqyhnx?q=kxr&x=752 is where the "
+                     "notes are kept, in a thoroughly incomprehensible notation.\n")
+             '(("possibilities" face bold) ("well-known" face italic)
+               ("incomprehensible" face bold) ("Nothing" face underline)))
+     :steps ((fill 33 t) (fill 200) (fill 22 t) (fill 47 t) (fill 47) revisit
+             (fill 200) (fill 25 t) yank (fill 70) (fill 18 t) (fill 70)))
+    (quoted
+     :text ,(olb-fill-cases--lines
+             (olb-fill-cases--propertize
+              "The remedy is well-
+known to everyone, said Shin-
+ichi, and the text is in the public-
+domain; its possibili-
+ties are endless and electromagnetically sound.  Really? Yes!"
+              '(("remedy" face bold) ("endless" face italic)))
+             "> ")
+     :steps ((fill 30) (fill 26 t) (fill 60 t) yank (fill 14 t) revisit
+             (fill 72) (fill 21 t) (fill 90))))
+  "Texts, with the fills and the trips out of Emacs and back they go through.
+A step is (fill COLUMN HYPHENATE), `revisit', saving the text and
+reading it back, or `yank', killing it all and yanking it back
+without its properties.")
+
+(ert-deftest olb-fill/round-trips-keep-words-and-properties ()
+  "Filled again and again, saved, yanked: no word gains or loses a space.
+No typed character goes, a hyphen goes only where filling wrote it,
+and a face stays on the characters it was on."
+  (skip-unless (olb-hyphen-dictionary))
+  (pcase-dolist (`(,name . ,plist) olb-fill-test--round-trips)
+    (with-temp-buffer
+      (text-mode)
+      (insert (plist-get plist :text))
+      (let ((words (olb-fill-test--read-words)) (faces t) (trip nil))
+        (dolist (step (plist-get plist :steps))
+          (push step trip)
+          (pcase step
+            (`(fill ,column . ,hyphenate)
+             (setq fill-column column)
+             (let ((olb-fill-hyphenate (car hyphenate)))
+               (olb-fill-cases-no-gc (olb-fill-region (point-min) (point-max)))))
+            ('revisit
+             (let ((file (make-temp-file "olb-round-trip" nil ".txt")))
+               (unwind-protect
+                   (progn (write-region nil nil file nil 'silent)
+                          (erase-buffer)
+                          (insert-file-contents file))
+                 (delete-file file)))
+             (setq faces nil))
+            ('yank
+             (kill-region (point-min) (point-max))
+             (let ((yank-excluded-properties t)) (yank))
+             (setq faces nil))
+            (_ (error "No such step: %S" step)))
+          (ert-info ((format "%s after %S:\n%s" name (reverse trip)
+                             (buffer-string)))
+            (let ((now (olb-fill-test--read-words)))
+              (should (= (length now) (length words)))
+              (cl-loop for old in words for new in now
+                       do (should (olb-fill-test--kept-p
+                                   (if faces old
+                                     (mapcar (lambda (c) (cons (car c) nil)) old))
+                                   new))))
+            ;; Whitespace, line ends and prefixes never take a face.
+            (save-excursion
+              (goto-char (point-min))
+              (while (re-search-forward "[ \t\n>]" nil t)
+                (should-not (get-text-property (match-beginning 0) 'face))))
+            ;; Filled without hyphenation, the text keeps none of
+            ;; filling's hyphens.
+            (when (and (consp step) (not (nth 2 step)))
+              (should-not (text-property-any (point-min) (point-max)
+                                             'olb-hyphen t)))))))))
 
 ;;; The mode
 

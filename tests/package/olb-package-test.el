@@ -1,5 +1,26 @@
 ;;; olb-package-test.el --- Settings, hyphenated filling and explain  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; The package around the fill commands: the customization group and
@@ -150,9 +171,9 @@
       "The remedy is well-\nknown to everyone who sets type for a living.\n"
     (setq fill-column 60)
     (olb-fill-paragraph)
-    ;; As in Emacs's own filling, the line end becomes a space.
+    ;; The word it parts is joined, the hyphen kept in it.
     (should (equal (split-string (buffer-string))
-                   (split-string "The remedy is well-\nknown to everyone who sets type for a living.")))))
+                   (split-string "The remedy is well-known to everyone who sets type for a living.")))))
 
 (ert-deftest olb-package-filter-hyphenates ()
   "bin/olb-fill --hyphenate writes hyphenated lines that fit the width."
@@ -172,49 +193,198 @@
 
 ;;; Explain
 
-(defun olb-package-test--figures ()
-  "The figures texts that explain shows, in buffer order."
+(defun olb-package-test--explained ()
+  "The settings that the explain window shows: an alist by kind.
+Each entry is (KIND TOTAL ROWS), KIND `olb' or `greedy', TOTAL the
+demerits its heading gives and ROWS (LINE SLACK BADNESS FIT DEMERITS)
+for each line, the figures as strings."
+  (with-current-buffer "*olb explain*"
+    (let ((settings nil))
+      (goto-char (point-min))
+      (while (not (eobp))
+        (let ((bol (point)) (eol (line-end-position)))
+          (cond
+           ((looking-at "\\(olb\\|Emacs's greedy\\).*: [0-9]+ lines, \\([0-9]+\\) demerits")
+            (push (list (if (equal (match-string 1) "olb") 'olb 'greedy)
+                        (string-to-number (match-string 2)) nil)
+                  settings))
+           ((get-text-property bol 'olb-explain)
+            (should (eq (get-text-property bol 'olb-explain) (caar settings)))
+            (let* ((bar (string-match " │" (buffer-substring bol eol)))
+                   (line (string-trim-right (buffer-substring bol (+ bol bar))))
+                   (figures (split-string (buffer-substring (+ bol bar 2) eol))))
+              (push (list line (car figures) (cadr figures)
+                          (string-join (butlast (cddr figures)) " ")
+                          (car (last figures)))
+                    (nth 2 (car settings)))))))
+        (forward-line 1))
+      (mapcar (lambda (s) (list (nth 0 s) (nth 1 s) (reverse (nth 2 s))))
+              settings))))
+
+(defun olb-package-test--in-line-figures ()
+  "The figures that stand at the ends of the buffer's lines, in buffer order."
   (mapcar (lambda (o) (overlay-get o 'after-string))
           (sort (cl-remove-if-not (lambda (o) (overlay-get o 'after-string))
-                                  (copy-sequence olb-explain--overlays))
+                                  (overlays-in (point-min) (point-max)))
                 (lambda (a b) (< (overlay-start a) (overlay-start b))))))
 
-(ert-deftest olb-package-explain-shows-the-search-figures ()
-  "Explain shows one figure line per line; its total is the search's cost."
-  (olb-package-test--with-text olb-package-test--text
+(defun olb-package-test--filled (mode text column justify with-olb)
+  "TEXT filled in MODE at COLUMN with JUSTIFY by olb, or by Emacs when WITH-OLB is nil.
+Return (LINES . COST), COST olb's total demerits.  `olb-fill-hyphenate'
+applies to olb's filling."
+  (with-temp-buffer
+    (insert text)
+    (funcall mode)
+    (setq fill-column column)
+    (setq default-justification justify)
+    (goto-char (point-min))
+    (skip-chars-forward " ;")
     (let ((cost nil))
-      (let ((olb-fill-after-paragraph-functions
-             (list (lambda (_m _b c) (setq cost c)))))
-        (olb-fill-paragraph))
-      (set-buffer-modified-p nil)
-      (let ((text (buffer-string))
-            (lines (count-lines (point-min) (point-max))))
-        (goto-char (point-min))
-        (olb-explain-paragraph)
-        (let ((figures (olb-package-test--figures)))
-          (should (= (length figures) lines))
-          (dolist (f figures)
-            (should (string-match-p "slack [-0-9.]+ bad [0-9.]+ fit [0-3] dem [0-9]+" f))
-            (should (string-match-p "greedy: " f)))
-          ;; The total of the lines as olb set them is the search's cost.
-          (should (string-match "total \\([0-9]+\\)  │ greedy total \\([0-9]+\\)"
-                                (car (last figures))))
-          (should (= (string-to-number (match-string 1 (car (last figures))))
-                     (fround cost)))
-          (should (>= (string-to-number (match-string 2 (car (last figures))))
-                      (string-to-number (match-string 1 (car (last figures)))))))
-        ;; Overlays only: the text and its modified flag are as they were.
-        (should (equal (buffer-string) text))
-        (should-not (buffer-modified-p))
-        ;; A second call removes them.
-        (olb-explain-paragraph)
-        (should-not olb-explain--overlays)
-        ;; And so does the next change to the paragraph.
-        (olb-explain-paragraph)
-        (should olb-explain--overlays)
-        (goto-char (+ (point-min) 3))
-        (insert "x")
-        (should-not olb-explain--overlays)))))
+      (if with-olb
+          (let ((olb-fill-after-paragraph-functions
+                 (list (lambda (_m _b c) (setq cost c)))))
+            (olb-fill-paragraph))
+        (should-not olb-fill-mode)
+        (fill-paragraph))
+      (cons (split-string (string-trim-right (buffer-string) "\n+") "\n") cost))))
+
+(defconst olb-package-test--explain-cases
+  `((text-mode ,olb-package-test--text 33 left)
+    (text-mode ,olb-package-test--text 36 full)
+    (text-mode ,(concat "> " olb-package-test--text) 41 left)
+    (emacs-lisp-mode
+     ,(concat "  ;; In the morning the first passengers are the bakers' "
+              "children, who carry baskets of bread to the island and come "
+              "back with empty baskets and wet shoes.\n")
+     42 left)
+    (text-mode ,olb-package-test--text 25 full t))
+  "Paragraphs to explain: (MODE TEXT FILL-COLUMN JUSTIFICATION HYPHENATE).")
+
+(ert-deftest olb-package-explain-sets-the-paragraph-beside-greedy ()
+  "Explain shows olb's lines and Emacs's greedy ones, each rated by the search."
+  (pcase-dolist (`(,mode ,text ,column ,justify ,olb-fill-hyphenate)
+                 olb-package-test--explain-cases)
+    (ert-info ((format "%s at %d, %s%s" mode column justify
+                       (if olb-fill-hyphenate ", hyphenating" "")))
+     (when (or (not olb-fill-hyphenate) (olb-hyphen-dictionary))
+      (let ((ours (olb-package-test--filled mode text column justify t))
+            (greedy (olb-package-test--filled mode text column justify nil)))
+        ;; The case shows something only when the two differ.
+        (should-not (equal (car ours) (car greedy)))
+        (should (eq (and olb-fill-hyphenate t)
+                    (and (cl-some (lambda (line) (string-suffix-p "-" line)) (car ours))
+                         t)))
+        (with-temp-buffer
+          (insert text)
+          (funcall mode)
+          (setq fill-column column default-justification justify)
+          (set-buffer-modified-p nil)
+          (goto-char (+ (point-min) 6))
+          (olb-explain-paragraph)
+          (let ((shown (olb-package-test--explained)))
+            ;; Line for line as olb fills a copy, and as Emacs does.
+            (should (equal (mapcar #'car (nth 2 (assq 'olb shown))) (car ours)))
+            (should (equal (mapcar #'car (nth 2 (assq 'greedy shown))) (car greedy)))
+            ;; olb's total is the search's cost; greedy's lines cost more.
+            (should (= (nth 1 (assq 'olb shown)) (fround (cdr ours))))
+            (should (> (nth 1 (assq 'greedy shown)) (nth 1 (assq 'olb shown))))
+            (pcase-dolist (`(,_ ,total ,rows) shown)
+              ;; The total of the lines, each rounded on its own.
+              (should (<= (abs (- total (apply #'+ (mapcar (lambda (r)
+                                                             (string-to-number (nth 4 r)))
+                                                           rows))))
+                          (/ (length rows) 2.0)))
+              (let ((k 0))
+                (pcase-dolist (`(,line ,slack ,badness ,fit ,_) rows)
+                  (setq k (1+ k))
+                  ;; Slack is what the line lacks to the fill column,
+                  ;; set with its natural spaces.
+                  (should (= (string-to-number slack)
+                             (- column (string-width
+                                        (if (eq justify 'full)
+                                            (replace-regexp-in-string
+                                             "\\([.?!]\\) \\([^ ]\\)" "\\1  \\2"
+                                             (replace-regexp-in-string
+                                              "\\([^ ]\\)  +" "\\1 " line))
+                                          line)))))
+                  (cond
+                   ;; A word alone is rated by the emergency stretch.
+                   ((= (length (split-string (string-trim-left line "[ >;]+"))) 1))
+                   ((= k (length rows))
+                    (should (equal fit "last line")))
+                   ;; A line the search would not take is not rated.
+                   ((member badness '("too-loose" "overfull"))
+                    (should (equal fit "-")))
+                   (t
+                    (should (member fit '("tight" "decent" "loose" "very loose")))
+                    ;; Ragged lines stretch by the ragged-right stretch.
+                    (when (eq justify 'left)
+                      (should (= (string-to-number badness)
+                                 (/ (fround (* 10 (min 10000.0
+                                                       (* 100 (expt (/ (string-to-number slack)
+                                                                       olb-ragged-stretch)
+                                                                    3)))))
+                                    10)))))))))
+            ;; The legend names every figure.
+            (with-current-buffer "*olb explain*"
+              (dolist (word '("slack" "badness" "fit" "demerits"))
+                (goto-char (point-min))
+                (should (re-search-forward (concat "^" word " ") nil t)))))
+          ;; Lines that olb would not choose are not rated in place, and
+          ;; the text stays as it was.
+          (should-not (olb-package-test--in-line-figures))
+          (should (equal (buffer-string) text))
+          (should-not (buffer-modified-p))
+          (olb-explain-paragraph)
+          (should-not (get-buffer "*olb explain*"))))))))
+
+(ert-deftest olb-package-explain-rates-the-text-only-when-olb-set-it ()
+  "The buffer's own lines show their figures only when they are olb's."
+  (dolist (with-olb '(t nil))
+    (ert-info ((if with-olb "filled by olb" "filled by Emacs"))
+      (olb-package-test--with-text olb-package-test--text
+        ;; Where greedy lines are not olb's.
+        (setq fill-column 33)
+        (if with-olb (olb-fill-paragraph) (fill-paragraph))
+        (set-buffer-modified-p nil)
+        (let ((text (buffer-string)))
+          (goto-char (point-min))
+          (olb-explain-paragraph)
+          (should (get-buffer-window "*olb explain*"))
+          (let ((rows (nth 2 (assq 'olb (olb-package-test--explained))))
+                (in-line (olb-package-test--in-line-figures)))
+            (if (not with-olb)
+                (should-not in-line)
+              (should (equal (mapcar #'car rows) (split-string text "\n" t)))
+              (should (= (length in-line) (length rows)))
+              ;; The same figures as the window's.
+              (cl-mapc (lambda (f row)
+                         (should (string-match "slack \\([-0-9.]+\\), .*demerits \\([0-9]+\\)" f))
+                         (should (equal (match-string 1 f) (nth 1 row)))
+                         (should (equal (match-string 2 f) (nth 4 row))))
+                       in-line rows)))
+          ;; Overlays and a window only: the text and its modified flag
+          ;; are as they were.
+          (should (equal (buffer-string) text))
+          (should-not (buffer-modified-p))
+          ;; A second call removes them.
+          (olb-explain-paragraph)
+          (should-not (overlays-in (point-min) (point-max)))
+          (should-not (get-buffer "*olb explain*"))
+          ;; And so do q in its window and the next change to the
+          ;; paragraph.
+          (dolist (remove (list (lambda ()
+                                  (with-current-buffer "*olb explain*"
+                                    (call-interactively (key-binding "q"))))
+                                (lambda ()
+                                  (goto-char (+ (point-min) 3))
+                                  (insert "x"))))
+            (olb-explain-paragraph)
+            (should (get-buffer "*olb explain*"))
+            (should (overlays-in (point-min) (point-max)))
+            (funcall remove)
+            (should-not (overlays-in (point-min) (point-max)))
+            (should-not (get-buffer "*olb explain*"))))))))
 
 (ert-deftest olb-package-explain-needs-a-paragraph ()
   "Explain in a buffer without a paragraph is a user error."

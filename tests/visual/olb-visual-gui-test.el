@@ -1,5 +1,26 @@
 ;;; olb-visual-gui-test.el --- olb-visual-mode in a graphical Emacs  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; Runs in a graphical `emacs -Q' under a virtual X server, with
@@ -17,6 +38,7 @@
 (require 'olb-visual-test-support)
 (require 'olb-visual)
 (require 'olb-hyphen)
+(require 'olb-fill-cases)
 
 (defvar olb-vt-prose
   (with-temp-buffer
@@ -170,6 +192,47 @@ differently."
       (let ((faults (olb-vt-layout-faults (selected-window) justify)))
         (should (equal (list justify nil) (list justify faults))))
       (should (olb-vt-overlays 'break)))))
+
+(defun olb-vt-shown-rows (text width)
+  "The texts of the screen lines of TEXT in a window WIDTH columns wide.
+TEXT is shown in DejaVu Sans Mono, ragged right, and its words are
+not hyphenated.  The window's text area is made WIDTH
+characters wide and one pixel more, since the mode keeps the last
+pixel free."
+  (let ((olb-visual-hyphenate nil))
+    (olb-vt-with-buffer text (:proportional nil)
+      (let* ((window (selected-window))
+             (char (car (window-text-pixel-size window (point-min)
+                                                (1+ (point-min)))))
+             (target (1+ (* width char))))
+        (split-window-right)
+        (let ((window-resize-pixelwise t))
+          (window-resize window (- target (window-body-width window t)) t nil t))
+        (olb-vt-settle)
+        (should (= (window-body-width window t) target))
+        (mapcar (lambda (row)
+                  (should (<= (nth 2 row) (* width char)))
+                  (olb-vt-row-text row))
+                (olb-vt-rows window (point-min)))))))
+
+(ert-deftest olb-vt-one-word-last-line ()
+  "A line ends its screen lines on one word only when no other setting fits.
+Whether one fits is found over every setting of whole characters,
+since a display may break at any space; justified lines, whose spaces
+may shrink in pixels, are left to the terminal's test.  The first
+paragraph ends on one word when the search is left to itself."
+  (pcase-dolist (`(,name ,text ,width ,settable-in-filling)
+                 olb-fill-cases-last-words)
+    (ert-info ((symbol-name name))
+      (let ((rows (olb-vt-shown-rows text width)))
+        (should (equal (split-string (mapconcat #'identity rows " "))
+                       (split-string text)))
+        (should (eq (olb-fill-cases-one-word-last-p rows)
+                    (not (olb-fill-cases-settable-p text width)))))
+      (when settable-in-filling
+        (let ((olb-avoid-one-word-last-line nil))
+          (should (olb-fill-cases-one-word-last-p
+                   (olb-vt-shown-rows text width))))))))
 
 (ert-deftest olb-vt-fixed-pitch-and-faces ()
   "Monospace, bold, italic and scaled words, and composed ones, measure true.
@@ -448,16 +511,18 @@ the oracle."
       (should-not olb-visual--reported)
       (should (equal nil (olb-vt-layout-faults narrow))))))
 
-(ert-deftest olb-vt-right-to-left-left-greedy ()
-  "A right-to-left paragraph keeps Emacs's own wrapping."
+(ert-deftest olb-vt-right-to-left-wrapped-too ()
+  "A right-to-left paragraph is wrapped at the search's breaks, as measured."
   (let ((hebrew (mapconcat #'identity
                            (make-list 60 "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd")
                            " ")))
     (olb-vt-with-buffer (concat hebrew "\n\n" (olb-vt-paragraph 0)) ()
-      (should-not (cl-find-if (lambda (o) (< (overlay-start o) (length hebrew)))
-                              (olb-vt-overlays 'break)))
-      (should (> (length (olb-vt-rows (selected-window) (point-min))) 1))
-      (should (olb-vt-overlays 'break)))))
+      (let ((breaks (olb-vt-break-positions (selected-window) (point-min))))
+        (should (cl-every (lambda (p) (< p (length hebrew))) breaks))
+        (should (> (length breaks) 1))
+        ;; Emacs wraps none of the screen lines again: each fits.
+        (should (equal (mapcar #'car (cdr (olb-vt-rows (selected-window) (point-min))))
+                       breaks))))))
 
 (ert-deftest olb-vt-error-reported-once ()
   "An error while wrapping never leaves redisplay, and is reported once."
@@ -652,6 +717,252 @@ Isearch finds the hyphenated word whole."
         (goto-char (point-min))
         (execute-kbd-macro (vconcat (kbd "C-s") needle (kbd "RET")))
         (should (= (point) b))))))
+
+;;; Typing
+
+(defun olb-vt-typing-spots (window)
+  "Where keys are typed in WINDOW's wrapping: an alist of (NAME . POSITION).
+Every spot is on the first screen lines that WINDOW shows; one that
+the wrapping has no example of there is left out."
+  (let* ((bol (window-start window))
+         (eol (olb-vt-line-end bol))
+         (spaces (sort (cl-remove-if-not (lambda (o) (< (overlay-end o) eol))
+                                         (olb-vt-overlays 'space window))
+                       (lambda (a b) (< (overlay-start a) (overlay-start b)))))
+         (space (nth (/ (length spaces) 2) spaces))
+         (breaks (sort (cl-remove-if-not
+                        (lambda (o) (memq (char-after (overlay-start o)) '(?\s ?\t)))
+                        (olb-vt-overlays 'break window))
+                       (lambda (a b) (< (overlay-start a) (overlay-start b)))))
+         (hyphen (car (olb-vt-hyphen-breaks window)))
+         (word (save-excursion
+                 (goto-char (+ bol 40))
+                 (skip-chars-forward "^ ")
+                 (skip-chars-forward " ")
+                 (+ (point) 2))))
+    (delq nil
+          (list (and space (cons 'before-a-stretched-space (overlay-start space)))
+                (and space (cons 'after-a-stretched-space (overlay-end space)))
+                (cons 'inside-a-word word)
+                (and breaks (cons 'at-a-line-end (overlay-start (car breaks))))
+                (and breaks (cons 'at-a-line-start (overlay-end (car breaks))))
+                (and hyphen (cons 'at-a-hyphenated-line-end (car hyphen)))
+                (and hyphen (cons 'before-a-hyphen (1- (car hyphen))))
+                (cons 'at-the-paragraph-end eol)))))
+
+(defun olb-vt-type-at (text pos keys mode justify)
+  "Type KEYS at POS in a buffer of TEXT in a narrow window; return the states.
+MODE non-nil turns `olb-visual-mode' on, with JUSTIFY; nil leaves
+only `visual-line-mode'.  See `olb-vt-type' for the states."
+  (olb-vt-with-narrow window text (:mode mode :justify justify)
+    (visual-line-mode 1)
+    (select-window window)
+    (goto-char pos)
+    (olb-vt-settle)
+    (olb-vt-type keys)))
+
+(ert-deftest olb-vt-typing-lands-at-point ()
+  "Keys typed where the wrapping shows stretched spaces, breaks and hyphens land at point.
+Each key goes through the command loop, whose adjustment of point
+moves a point that a command leaves inside text shown by a display
+property; the same keys in `visual-line-mode' alone give the text and
+point expected after each one.  Deleting backward and forward is
+typed too."
+  (let ((text (concat olb-vt-long-words " " (olb-vt-paragraph 0) "\n\n"
+                      (olb-vt-paragraph 1)))
+        (keys " abc def\d\d\d\d\d\C-d\C-d ")
+        (seen nil))
+    (dolist (justify '(t nil))
+      (let ((spots (olb-vt-with-narrow window text (:justify justify)
+                     (olb-vt-typing-spots window))))
+        (dolist (spot spots)
+          (push (car spot) seen)
+          (let ((expected (olb-vt-type-at text (cdr spot) keys nil justify))
+                (typed (olb-vt-type-at text (cdr spot) keys t justify)))
+            (should (= (length expected) (length keys)))
+            (dotimes (k (length keys))
+              (should (equal (list justify (car spot) k (nth k typed))
+                             (list justify (car spot) k (nth k expected)))))))))
+    ;; Every kind of spot had an example, hyphens where a dictionary is.
+    (dolist (name '(before-a-stretched-space after-a-stretched-space inside-a-word
+                    at-a-line-end at-a-line-start at-the-paragraph-end))
+      (should (memq name seen)))
+    (when (with-temp-buffer (olb-hyphen-dictionary))
+      (should (memq 'at-a-hyphenated-line-end seen)))))
+
+;;; Clones
+
+(ert-deftest olb-vt-clones-wrap-themselves ()
+  "A clone of a wrapped buffer wraps itself in its window, without an error.
+The clone copies the buffer's overlays and variables; neither buffer
+reports an error, each window shows its own breaks, and an edit in
+one re-wraps the edited line in both when they share their text."
+  (dolist (how '(clone-indirect-buffer-other-window make-indirect-buffer clone-buffer))
+    (olb-vt-with-buffer (concat olb-vt-prose "\n" (olb-vt-paragraph 0)) (:justify t)
+      (let* ((base (current-buffer))
+             (base-window (selected-window))
+             (clone (pcase how
+                      ('clone-indirect-buffer-other-window
+                       (clone-indirect-buffer-other-window nil t))
+                      ('make-indirect-buffer
+                       (let ((b (make-indirect-buffer base (generate-new-buffer-name "ind") t)))
+                         (switch-to-buffer-other-window b)
+                         b))
+                      ('clone-buffer
+                       (let ((b (clone-buffer)))
+                         (switch-to-buffer-other-window b)
+                         b)))))
+        (unwind-protect
+            (let ((clone-window (get-buffer-window clone)))
+              (with-current-buffer (messages-buffer)
+                (let ((inhibit-read-only t)) (erase-buffer)))
+              (should (not (eq clone-window base-window)))
+              (olb-vt-settle)
+              (dotimes (round 2)
+                (dolist (cell (list (cons base base-window) (cons clone clone-window)))
+                  (with-current-buffer (car cell)
+                    (should (equal (list how round (car cell) nil nil)
+                                   (list how round (car cell) olb-visual--reported
+                                         (olb-vt-layout-faults (cdr cell) t))))
+                    ;; Its overlays are its own, for a window that shows it.
+                    (should (olb-vt-overlays 'line))
+                    (dolist (o (olb-vt-overlays))
+                      (should (equal (list how (car cell) (overlay-get o 'window) t)
+                                     (list how (car cell) (overlay-get o 'window)
+                                           (and (window-live-p (overlay-get o 'window))
+                                                (eq (window-buffer (overlay-get o 'window))
+                                                    (car cell))))))
+                      (dolist (kid (overlay-get o 'olb-visual-children))
+                        (should (eq (overlay-buffer kid) (car cell)))))))
+                ;; An edit at the top of the clone.
+                (with-selected-window clone-window
+                  (goto-char (+ (point-min) 30))
+                  (insert "several more words typed into the clone ")
+                  (olb-vt-settle)))
+              (should-not (with-current-buffer (messages-buffer)
+                            (string-match-p "olb-visual-mode in" (buffer-string)))))
+          (kill-buffer clone))
+        ;; The original, alone again, is still wrapped.
+        (select-window base-window)
+        (delete-other-windows)
+        (olb-vt-settle)
+        (should (equal nil (olb-vt-layout-faults base-window t)))))))
+
+;;; Long lines
+
+(defvar olb-vt-long-line
+  (mapconcat #'identity
+             (apply #'append (make-list 2 (mapcar #'olb-vt-paragraph '(0 1 2 3 4))))
+             " ")
+  "The sample paragraphs many times over, on one logical line.")
+
+(defun olb-vt-span-faults (window justify)
+  "What is wrong with the screen lines of WINDOW, which starts in a long line.
+Every screen line on the screen must start at a break of WINDOW or
+at the start of a span, fit the text area and, with JUSTIFY, end at
+its right edge unless it is the last."
+  (let* ((width (olb-vt-text-width window))
+         (starts (mapcar #'overlay-end (olb-vt-overlays 'break window)))
+         (spans (mapcar #'overlay-start
+                        (cl-remove-if-not (lambda (o) (overlay-get o 'olb-visual-span))
+                                          (olb-vt-overlays 'line window))))
+         (top (window-start window))
+         (bottom (window-end window t))
+         (faults nil))
+    (dolist (row (olb-vt-rows window top bottom))
+      (when (and (>= (nth 0 row) top) (< (nth 1 row) bottom))
+        (let ((x (nth 2 row)) (text (olb-vt-row-text row)))
+          (unless (or (memq (nth 0 row) starts) (memq (nth 0 row) spans))
+            (push (list 'not-at-a-break (nth 0 row) :row text) faults))
+          (when (and x (> x width))
+            (push (list 'too-wide x :row text) faults))
+          (when (and justify x (> (abs (- x width)) 1)
+                     (< (nth 1 row) (olb-vt-line-end (nth 0 row))))
+            (push (list 'not-justified x :width width :row text) faults)))))
+    (nreverse faults)))
+
+(ert-deftest olb-vt-long-line-in-spans ()
+  "A long line is wrapped in spans from the screen line at the window's start.
+Only what the window shows is wrapped; every screen line shown starts
+at a break, fits and, justified, ends at the edge; scrolling through
+the line keeps the overlays as few as one screen needs; a window
+that starts in the middle of the line wraps from there; a key typed
+in it lands as in `visual-line-mode'; and a line cut short is wrapped
+whole again."
+  (let ((olb-visual--long-line 2500)
+        (olb-visual--span-size 700))
+    (dolist (justify '(nil t))
+      (olb-vt-with-narrow window (concat olb-vt-long-line "\n\n" (olb-vt-paragraph 2))
+          (:justify justify)
+        (select-window window)
+        (let* ((spans (lambda () (cl-remove-if-not (lambda (o) (overlay-get o 'olb-visual-span))
+                                                   (olb-vt-overlays 'line window))))
+               (first (length (olb-vt-overlays nil window)))
+               (screens 0))
+          (should (> (length (funcall spans)) 1))
+          ;; No span beyond what is shown, but for the one ending the screen.
+          (should (< (cl-reduce #'max (mapcar #'overlay-end (funcall spans)))
+                     (+ (window-end window t) olb-visual--span-size)))
+          (should (equal (list justify nil) (list justify (olb-vt-span-faults window justify))))
+          (while (and (< (window-end window t) (point-max)) (< screens 100))
+            (execute-kbd-macro (kbd "C-v"))
+            (olb-vt-settle)
+            (setq screens (1+ screens))
+            (should (equal (list justify screens nil)
+                           (list justify screens (olb-vt-span-faults window justify)))))
+          (should (>= screens 2))
+          ;; The paragraph after the long line is wrapped whole.
+          (let ((last (save-excursion (goto-char (point-max)) (line-beginning-position))))
+            (should (cl-find-if (lambda (o) (and (= (overlay-start o) last)
+                                                 (not (overlay-get o 'olb-visual-span))))
+                                (olb-vt-overlays 'line window)))
+            (should (equal (olb-vt-break-positions window last)
+                           (mapcar #'car (cdr (olb-vt-rows window last))))))
+          (should (<= (length (olb-vt-overlays nil window)) (* 3 first)))
+          ;; And back up, over spans made again where they were dropped.
+          (dotimes (k (min 3 screens))
+            (execute-kbd-macro (kbd "M-v"))
+            (olb-vt-settle)
+            (should (equal (list justify 'back k nil)
+                           (list justify 'back k (olb-vt-span-faults window justify)))))
+          ;; A window that starts in the middle of the line, with
+          ;; nothing wrapped before.
+          (olb-visual-mode -1)
+          (goto-char (* 2 (/ (point-max) 3)))
+          (olb-visual-mode 1)
+          (recenter)
+          (olb-vt-settle)
+          (should (> (window-start window) (* 2 olb-visual--span-size)))
+          (should (>= (cl-reduce #'min (mapcar #'overlay-start (funcall spans)))
+                      (- (window-start window) olb-visual--span-size)))
+          (should (equal (list justify 'middle nil)
+                         (list justify 'middle (olb-vt-span-faults window justify))))
+          ;; The line cut short: wrapped whole.
+          (delete-region (+ (point-min) 1500) (point-max))
+          (goto-char (point-min))
+          (olb-vt-settle)
+          (should-not (funcall spans))
+          (should (equal nil (olb-vt-layout-faults window justify)))
+          ;; And made long again by a yank.
+          (goto-char (+ (point-min) 1000))
+          (insert (substring olb-vt-long-line 0 2500))
+          (goto-char (point-min))
+          (olb-vt-settle)
+          (should (funcall spans))
+          (should (equal (list justify 'yanked nil)
+                         (list justify 'yanked (olb-vt-span-faults window justify)))))))
+    ;; Keys typed at the start of a span and inside one.
+    (let ((spots (olb-vt-with-buffer olb-vt-long-line (:justify t)
+                   (let ((starts (sort (mapcar #'overlay-start
+                                               (cl-remove-if-not
+                                                (lambda (o) (overlay-get o 'olb-visual-span))
+                                                (olb-vt-overlays 'line)))
+                                       #'<)))
+                     (list (nth 1 starts) (+ (nth 1 starts) 100)))))
+          (keys " abc def\d\d\d\C-d "))
+      (dolist (pos spots)
+        (should (equal (list pos (olb-vt-type-at olb-vt-long-line pos keys t t))
+                       (list pos (olb-vt-type-at olb-vt-long-line pos keys nil t))))))))
 
 ;;; For people to look at
 

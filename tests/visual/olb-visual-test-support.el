@@ -1,5 +1,26 @@
 ;;; olb-visual-test-support.el --- Running ERT on a screen, and reading lines back  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; The display-only wrapping can only be judged on a screen, so its
@@ -113,8 +134,9 @@ Set the faces to DejaVu Sans Mono (fixed) and DejaVu Sans
   "End of the logical line at POS."
   (save-excursion (goto-char pos) (skip-chars-forward "^\n") (point)))
 
-(defun olb-vt-rows (window bol)
+(defun olb-vt-rows (window bol &optional limit)
   "Screen lines of the logical line at BOL in WINDOW, as WINDOW lays them out.
+With LIMIT, only those that start before it.
 Return a list of (START END X), one per screen line: the positions
 where it starts and where the next one starts (or the line end), and
 the x coordinate, in pixels from the left of the text area, where its
@@ -138,7 +160,7 @@ text ends, that is, in front of the whitespace that ends it."
                                    (olb-vt-glyphs-end (1- end) window)
                                  (and posn (car (posn-x-y posn)))))
                          rows)
-                   (and (< next eol) (> next start)))))
+                   (and (< next eol) (> next start) (or (null limit) (< next limit))))))
         (nreverse rows)))))
 
 (defun olb-vt-glyphs-end (pos window)
@@ -201,6 +223,44 @@ not shown."
             (apply (timer--function timer) (timer--args timer)))))
       (redisplay t)
       (setq n (1+ n)))))
+
+;;; Typing through the command loop
+
+(defun olb-vt-type (keys)
+  "Type KEYS, a string or vector, one key at a time through the command loop.
+Return a list of (TEXT . POINT), the buffer's text and point after
+each key.  A timer hands each key to the command loop through
+`unread-command-events'; the next step is armed only when the loop
+starts the key's command, so the command, the post-command hook, the
+loop's adjustment of point and a redisplay all come before the next
+key, as when a person types.  A recursive edit runs the loop; the
+last step leaves it."
+  (let ((events (append (if (stringp keys) (listify-key-sequence keys) keys) nil))
+        (states nil) (failure nil) (started nil))
+    (cl-labels ((arm ()
+                  (remove-hook 'pre-command-hook #'arm)
+                  (run-with-timer 0 nil #'step))
+                (step ()
+                  (condition-case err
+                      (progn
+                        (redisplay)
+                        (when started
+                          (push (cons (buffer-substring-no-properties (point-min) (point-max))
+                                      (point))
+                                states))
+                        (setq started t)
+                        (if events
+                            (progn
+                              (add-hook 'pre-command-hook #'arm)
+                              (setq unread-command-events (list (pop events))))
+                          (exit-recursive-edit)))
+                    (error (setq failure err)
+                           (exit-recursive-edit)))))
+      (run-with-timer 0 nil #'step)
+      (unwind-protect (recursive-edit)
+        (remove-hook 'pre-command-hook #'arm)))
+    (when failure (signal (car failure) (cdr failure)))
+    (nreverse states)))
 
 (provide 'olb-visual-test-support)
 

@@ -1,5 +1,26 @@
 ;;; olb-visual-tty-test.el --- olb-visual-mode in a text terminal  -*- lexical-binding: t; -*-
 
+;; Copyright (C) 2026 The olb developers
+
+;; Author: The olb developers
+;; Maintainer: The olb developers
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;; This file is part of olb.
+
+;; olb is free software: you can redistribute it and/or modify it
+;; under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; olb is distributed in the hope that it will be useful, but WITHOUT
+;; ANY WARRANTY; without even the implied warranty of MERCHANTABILITY
+;; or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU General Public
+;; License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with olb.  If not, see <https://www.gnu.org/licenses/>.
+
 ;;; Commentary:
 
 ;; Runs in `emacs -nw' inside a tmux pane of 80 x 24, and reads the
@@ -14,6 +35,7 @@
 (require 'olb-visual-test-support)
 (require 'olb-visual)
 (require 'olb-hyphen)
+(require 'olb-fill-cases)
 
 (defvar olb-vt-tty-prose
   (concat
@@ -188,6 +210,61 @@ A line that ends at a hyphen the wrapping shows ends in \"-\"."
           (should (<= (string-width row) (1- (window-body-width window)))))
         (should (equal (buffer-string) text))
         (should-not (buffer-modified-p))))))
+
+(defun olb-vt-tty-shown-lines (text justify width)
+  "The screen lines of TEXT wrapped at WIDTH columns, justified if JUSTIFY.
+The mode is given a measure one column wider, since it keeps the last
+column free, as a window's edge does.  Words are not hyphenated:
+the settings tried are those of whole words."
+  (let ((olb-visual-width (1+ width))
+        (olb-visual-hyphenate nil))
+    (olb-vt-tty-with-buffer text justify
+      (let* ((window (selected-window))
+             (rows (olb-vt-rows window (point-min))))
+        (cl-subseq (olb-vt-window-lines window (olb-vt-screen))
+                   0 (length rows))))))
+
+(ert-deftest olb-vt-tty-one-word-last-line ()
+  "The screen ends a line on one word only when no other setting fits.
+Whether one fits is found over every setting, since a display may
+break at any space.  The first paragraph ends on one word when the
+search is left to itself."
+  (pcase-dolist (`(,name ,text ,width ,settable-in-filling)
+                 olb-fill-cases-last-words)
+    (ert-info ((symbol-name name))
+      (let ((settable (olb-fill-cases-settable-p text width)))
+        (dolist (justify '(nil t))
+          (ert-info ((format "justify %S" justify))
+            (let ((screen (olb-vt-tty-shown-lines text justify width)))
+              (should (equal (split-string (mapconcat #'identity screen " "))
+                             (split-string text)))
+              (dolist (row screen)
+                (when (string-match-p " " row)
+                  (should (<= (string-width row) width))))
+              (should (eq (olb-fill-cases-one-word-last-p screen)
+                          (not settable))))
+            (when settable-in-filling
+              (let ((olb-avoid-one-word-last-line nil))
+                (should (olb-fill-cases-one-word-last-p
+                         (olb-vt-tty-shown-lines text justify width)))))))))))
+
+(ert-deftest olb-vt-tty-long-line ()
+  "A long line, wrapped in spans, shows the lines its breaks make."
+  (let ((olb-visual--long-line 1000)
+        (olb-visual--span-size 300))
+    (olb-vt-tty-with-buffer (mapconcat #'identity (make-list 5 olb-vt-tty-prose) " ") nil
+      (let* ((window (selected-window))
+             (width (window-body-width window))
+             (expected (olb-vt-expected-rows window (point-min)))
+             (rows (min (length expected) (1- (window-body-height window))))
+             (screen (olb-vt-window-lines window (olb-vt-screen))))
+        (should (> (length (cl-remove-if-not (lambda (o) (overlay-get o 'olb-visual-span))
+                                             (olb-vt-overlays 'line window)))
+                   1))
+        (should (> rows 10))
+        (should (equal (cl-subseq expected 0 rows) (cl-subseq screen 0 rows)))
+        (dotimes (k rows)
+          (should (<= (string-width (nth k screen)) (1- width))))))))
 
 (provide 'olb-visual-tty-test)
 
