@@ -675,8 +675,9 @@ the long way knows.")
 Return nil when there is none, else a vector of pairs START COLUMNS,
 the column counts that `olb-measure-columns' gives them.  Return
 `decline' when such a word has a character of a script outside
-`olb-fill--one-call-scripts', or one that joins words across a line
-end with no space.  Point moves."
+`olb-fill--one-call-scripts', one that joins words across a line
+end with no space, or at its start or end one whose category a line
+end beside it must heed.  Point moves."
   (goto-char start)
   (let ((widths nil) (declined nil))
     (while (and (not declined)
@@ -687,13 +688,14 @@ end with no space.  Point moves."
           (let ((c (char-after)))
             (when (or (not (memq (aref char-script-table c) olb-fill--one-call-scripts))
                       (aref fill-nospace-between-words-table c)
-                      ;; A line may not end after a character of
+                      ;; Beside a character of category `|' a line
+                      ;; end keeps its space in `fill-space'; with
+                      ;; kinsoku, a line may not end after one of
                       ;; category `<', nor start with one of `>'.
-                      (and enable-kinsoku
-                           (or (= (point) beg) (= (1+ (point)) end))
+                      (and (or (= (point) beg) (= (1+ (point)) end))
                            (/= (logand (olb-measure--class
                                         c (olb-measure--class-table))
-                                       6)
+                                       (if enable-kinsoku 7 1))
                                0)))
               (setq declined t)))
           (forward-char 1)
