@@ -767,7 +767,10 @@ measured in Lisp, and nothing was changed."
         (unless olb--pushed (olb--push-settings unit full nil))
         ;; The module reads text as Unicode: raw bytes, as in the
         ;; paragraph before, are not.
-        (when (or (eq word-widths 'decline) (string-match-p "[^\0-\x3fff7f]" text))
+        (when (or (eq word-widths 'decline)
+                  (progn (goto-char base)
+                         (skip-chars-forward "^\x3fff80-\x3fffff" to)
+                         (< (point) to)))
           (setq again nil))
         (while again
           (setq again nil
