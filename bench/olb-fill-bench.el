@@ -31,17 +31,22 @@
 ;;   --module FILE    the olb module; a missing file means the Lisp search
 ;;   --work DIR       where the compiled Lisp goes (never the source tree)
 ;;   --text FILE      the corpus; repeatable
+;;   --elisp FILE     an Emacs Lisp file, filled whole in emacs-lisp-mode
+;;   --c FILE         a C file, filled whole in c-mode
+;;   --native         native-compile the package instead (fewer rows)
 ;;   --smoke          one round on a few paragraphs
 ;;
 ;; It prints tab-separated rows for bench/run-all:
 ;;
-;;   fill BACKEND FILL-REGION-S OLB-S RATIO TARGET WORDS
-;;   mq BACKEND MS-PER-M-Q TARGET-MS WORDS
+;;   fill BACKEND COMPILED CORPUS FILL-REGION-S OLB-S RATIO TARGET WORDS
+;;   hyphenated BACKEND COMPILED PLAIN-S HYPHENATING-S RATIO TARGET WORDS
+;;   mq BACKEND COMPILED WORDS OLB-MS FILL-PARAGRAPH-MS
 ;;   memory BACKEND RSS-KB-AFTER-1000 RSS-KB-AFTER-10000
 ;;
 ;; Every time is the median of its rounds and counts the garbage
 ;; collection that happens during it; the two fillers take turns in
-;; every round, each on a fresh copy of the same text.
+;; every round, each on a fresh copy of the same text.  `fill-region'
+;; and `fill-paragraph' are Emacs's own, compiled as installed.
 
 ;;; Code:
 
@@ -52,6 +57,9 @@
 (defvar olb-fill-bench-work nil)
 (defvar olb-fill-bench-texts nil)
 (defvar olb-fill-bench-smoke nil)
+(defvar olb-fill-bench-elisp nil)
+(defvar olb-fill-bench-c nil)
+(defvar olb-fill-bench-native nil)
 
 (let ((args command-line-args-left))
   (setq command-line-args-left nil)
@@ -62,6 +70,9 @@
       ("--module" (setq olb-fill-bench-module (expand-file-name (pop args))))
       ("--work" (setq olb-fill-bench-work (expand-file-name (pop args))))
       ("--text" (push (expand-file-name (pop args)) olb-fill-bench-texts))
+      ("--elisp" (setq olb-fill-bench-elisp (expand-file-name (pop args))))
+      ("--c" (setq olb-fill-bench-c (expand-file-name (pop args))))
+      ("--native" (setq olb-fill-bench-native t))
       ("--smoke" (setq olb-fill-bench-smoke t))
       (flag (error "Unknown option %s" flag)))))
 
@@ -71,16 +82,28 @@
   (copy-file f (expand-file-name (file-name-nondirectory f) olb-fill-bench-work) t))
 (add-to-list 'load-path olb-fill-bench-work)
 (require 'bytecomp)
-(let ((byte-compile-verbose nil) (load-prefer-newer t))
+(defconst olb-fill-bench--files '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-fill")
+  "The package's files that filling loads, in the order they require each other.")
+(let ((byte-compile-verbose nil) (load-prefer-newer t) (inhibit-message t))
   (dolist (f (directory-files olb-fill-bench-work t "\\.el\\'"))
-    (byte-compile-file f)))
+    (byte-compile-file f))
+  (when olb-fill-bench-native
+    ;; Each file compiled after those it requires, which are loaded.
+    (dolist (f olb-fill-bench--files)
+      (let ((el (expand-file-name (concat f ".el") olb-fill-bench-work)))
+        (native-compile el (expand-file-name (concat f ".eln") olb-fill-bench-work))
+        (load (expand-file-name (concat f ".eln") olb-fill-bench-work) nil t t)))))
 ;; Set before olb is loaded, so that its default does not apply.
 (set-default 'olb-module-file olb-fill-bench-module)
 ;; Compiling one file loads the sources it requires; load the compiled
 ;; files again, so that what runs is what was compiled.
 (let ((inhibit-message t))
-  (dolist (f '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-fill"))
-    (load (expand-file-name (concat f ".elc") olb-fill-bench-work) nil t t)))
+  (dolist (f olb-fill-bench--files)
+    (load (expand-file-name (concat f (if olb-fill-bench-native ".eln" ".elc"))
+                            olb-fill-bench-work)
+          nil t t)))
+(defconst olb-fill-bench--compiled (if olb-fill-bench-native "native" "byte")
+  "How the package was compiled for this run.")
 (declare-function olb-backend "olb")
 (declare-function olb-fill-region "olb-fill")
 (declare-function olb-fill-paragraph "olb-fill")
@@ -109,11 +132,11 @@
   (let ((s (sort (copy-sequence xs) #'<)))
     (nth (/ (length s) 2) s)))
 
-(defun olb-fill-bench--in-buffer (text fn)
-  "Call FN with TEXT in a fresh `text-mode' buffer filled at 65 columns."
+(defun olb-fill-bench--in-buffer (text mode fn)
+  "Call FN with TEXT in a fresh MODE buffer filled at 65 columns."
   (with-temp-buffer
     (insert text)
-    (text-mode)
+    (funcall mode)
     (setq fill-column 65)
     (buffer-disable-undo)
     (olb-fill-bench--time (lambda () (funcall fn (point-min) (point-max))))))
@@ -121,26 +144,46 @@
 (defun olb-fill-bench--words (text)
   (length (split-string text "[ \t\n]+" t)))
 
-(defun olb-fill-bench--region (text backend)
-  (let ((rounds (if olb-fill-bench-smoke 1 5)) (greedy nil) (ours nil))
+(defun olb-fill-bench--file (file)
+  "FILE's text, its first lines only in smoke mode."
+  (with-temp-buffer
+    (insert-file-contents file)
+    (when olb-fill-bench-smoke
+      (goto-char (point-min))
+      (forward-line 200)
+      (delete-region (point) (point-max)))
+    (buffer-substring-no-properties (point-min) (point-max))))
+
+(defun olb-fill-bench--prefilled (text)
+  "TEXT as Emacs's own `fill-region' sets it at 72 columns."
+  (with-temp-buffer
+    (insert text)
+    (text-mode)
+    (setq fill-column 72)
+    (fill-region (point-min) (point-max))
+    (buffer-string)))
+
+(defun olb-fill-bench--region (name mode text backend)
+  "Time `fill-region' and `olb-fill-region' on TEXT in MODE; print a row for NAME."
+  (let ((rounds (if olb-fill-bench-smoke 1 7)) (greedy nil) (ours nil))
     (dotimes (_ rounds)
-      (push (olb-fill-bench--in-buffer text #'fill-region) greedy)
-      (push (olb-fill-bench--in-buffer text #'olb-fill-region) ours))
+      (push (olb-fill-bench--in-buffer text mode #'fill-region) greedy)
+      (push (olb-fill-bench--in-buffer text mode #'olb-fill-region) ours))
     (let ((g (olb-fill-bench--median greedy)) (o (olb-fill-bench--median ours)))
-      (princ (format "fill\t%s\t%.4f\t%.4f\t%.2f\t%s\t%d\n" backend g o (/ g o)
+      (princ (format "fill\t%s\t%s\t%s\t%.4f\t%.4f\t%.2f\t%s\t%d\n"
+                     backend olb-fill-bench--compiled name g o (/ g o)
                      (if (eq backend 'module) "1.5" "1.0")
                      (olb-fill-bench--words text))))))
 
 (defun olb-fill-bench--paragraph (text words)
   "A paragraph of WORDS words drawn in order from TEXT, on one line."
   (let ((all (split-string text "[ \t\n]+" t)))
-    (mapconcat #'identity (cl-subseq all 0 (min words (length all))) " ")))
+    (while (< (length all) words) (setq all (append all all)))
+    (mapconcat #'identity (cl-subseq all 0 words) " ")))
 
-(defun olb-fill-bench--mq (text backend)
-  "Mean milliseconds of one M-q on a 300-word paragraph that needs filling."
-  (let* ((para (olb-fill-bench--paragraph text 300))
-         (count (if olb-fill-bench-smoke 3 200))
-         (total 0.0))
+(defun olb-fill-bench--mq-time (para count fill)
+  "Mean milliseconds of one FILL, called as M-q is, on PARA, COUNT times."
+  (let ((total 0.0))
     (with-temp-buffer
       (text-mode)
       (setq fill-column 65)
@@ -149,9 +192,22 @@
         (erase-buffer)
         (insert para "\n")
         (goto-char (point-min))
-        (setq total (+ total (olb-fill-bench--time #'olb-fill-paragraph)))))
-    (princ (format "mq\t%s\t%.3f\t5\t%d\n" backend (/ (* 1000 total) count)
-                   (length (split-string para " "))))))
+        (setq total (+ total (olb-fill-bench--time fill)))))
+    (/ (* 1000 total) count)))
+
+(defun olb-fill-bench--mq (text backend)
+  "M-q on paragraphs of 30, 300 and 3000 words that need filling, beside Emacs's."
+  (dolist (words '(30 300 3000))
+    (let* ((para (olb-fill-bench--paragraph text words))
+           (count (if olb-fill-bench-smoke 2 (max 10 (/ 60000 words))))
+           (rounds (if olb-fill-bench-smoke 1 5))
+           (ours nil) (greedy nil))
+      (dotimes (_ rounds)
+        (push (olb-fill-bench--mq-time para count #'olb-fill-paragraph) ours)
+        (push (olb-fill-bench--mq-time para count #'fill-paragraph) greedy))
+      (princ (format "mq\t%s\t%s\t%d\t%.3f\t%.3f\n" backend olb-fill-bench--compiled
+                     words (olb-fill-bench--median ours)
+                     (olb-fill-bench--median greedy))))))
 
 (defun olb-fill-bench--rss ()
   "This process's resident set size, in kilobytes."
@@ -252,21 +308,35 @@ a session, which the hyphenation benchmark times on its own."
         (setq rounds 0)))
     (dotimes (_ rounds)
       (let ((olb-fill-hyphenate nil))
-        (push (olb-fill-bench--in-buffer text #'olb-fill-region) plain))
+        (push (olb-fill-bench--in-buffer text 'text-mode #'olb-fill-region) plain))
       (let ((olb-fill-hyphenate t))
-        (push (olb-fill-bench--in-buffer text #'olb-fill-region) hyphenated)))
+        (push (olb-fill-bench--in-buffer text 'text-mode #'olb-fill-region)
+              hyphenated)))
     (when (> rounds 0)
       (let ((p (olb-fill-bench--median plain)) (h (olb-fill-bench--median hyphenated)))
-        (princ (format "hyphenated\t%s\t%.4f\t%.4f\t%.2f\t1.5\t%d\n" backend p h (/ h p)
+        (princ (format "hyphenated\t%s\t%s\t%.4f\t%.4f\t%.2f\t1.5\t%d\n" backend
+                       olb-fill-bench--compiled p h (/ h p)
                        (olb-fill-bench--words text)))))))
 
 (let ((text (olb-fill-bench--text))
       (backend (olb-backend)))
-  (olb-fill-bench--region text backend)
+  (olb-fill-bench--region "prose, a line a paragraph" 'text-mode text backend)
+  (olb-fill-bench--region "prose, lines of 72" 'text-mode
+                          (olb-fill-bench--prefilled text) backend)
+  (when olb-fill-bench-elisp
+    (olb-fill-bench--region (format "Emacs Lisp, %s"
+                                    (file-name-nondirectory
+                                     (file-name-sans-extension olb-fill-bench-elisp)))
+                            'emacs-lisp-mode
+                            (olb-fill-bench--file olb-fill-bench-elisp) backend))
+  (when olb-fill-bench-c
+    (olb-fill-bench--region (format "C, %s" (file-name-nondirectory olb-fill-bench-c))
+                            'c-mode (olb-fill-bench--file olb-fill-bench-c) backend))
   (olb-fill-bench--hyphenated text backend)
   (olb-fill-bench--mq text backend)
-  (olb-fill-bench--memory text backend)
-  (when (eq backend 'module)
-    (olb-fill-bench--justified text backend)))
+  (unless olb-fill-bench-native
+    (olb-fill-bench--memory text backend)
+    (when (eq backend 'module)
+      (olb-fill-bench--justified text backend))))
 
 ;;; olb-fill-bench.el ends here

@@ -58,6 +58,11 @@
 (require 'olb-hyphen)
 
 (defvar olb-fill-mode)
+(declare-function olb-c-fill-text "ext:olb-c"
+                  (text base start prefix-ends squeeze-from unit width
+                        first-width tab-width double-space colon-double-space
+                        justify stretch ragged emergency retry forbidden
+                        newline word-widths keep-last-words))
 
 (defgroup olb-fill nil
   "Filling paragraphs by total fit: the text's own line ends change."
@@ -554,48 +559,259 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
                              (nosqueeze most-positive-fixnum)
                              (squeeze-after (max start squeeze-after))
                              (t start)))
-         (m (olb-measure-columns start to prefix-regexp
-                                 (if indent-by-mode
-                                     (- fill-col (max margin (olb-fill--mode-indentation
-                                                              start to)))
-                                   (- fill-col margin (olb-fill--columns prefix)))
-                                 (- fill-col first-col)
-                                 squeeze-from
-                                 (and olb-fill-hyphenate
-                                      (olb-hyphen-dictionary))
-                                 (and olb-fill-remove-line-end-hyphens
-                                      (olb-hyphen-dictionary)))))
-    (when (and olb-fill--capture (> (olb-measure-count m) 0))
-      (let ((result (olb-fill-breaks m (eq justify 'full))))
-        (funcall olb-fill--capture m (car result) (cdr result)
-                 (eq justify 'full)
-                 (olb-fill--edits m (car result) justify squeeze-from newline
-                                  indent-by-mode))
-        (setq m nil)))
-    (when (and m (> (olb-measure-count m) 0))
-      (let* ((result (olb-fill-breaks m (eq justify 'full)))
-             (breaks (car result))
-             (edits (olb-fill--edits m breaks justify squeeze-from newline
-                                     indent-by-mode))
-             (last-end (aref (olb-measured-ends m) (1- (olb-measure-count m)))))
-        (run-hook-with-args 'olb-fill-after-paragraph-functions
-                            m breaks (cdr result))
-        ;; Emacs drops the spaces that end a paragraph it squeezes.
-        (when (and (< last-end to) (< squeeze-from most-positive-fixnum))
-          (push (list last-end (marker-position to) "") edits)
-          (setq edits (sort edits (lambda (a b) (> (car a) (car b))))))
-        (cond
-         ((null edits))
-         ((null (cdr edits)) (olb-fill--apply edits indent-by-mode))
-         (t (olb-fill--as-one-change
-             from to (lambda () (olb-fill--apply edits indent-by-mode)))))
-        (when (memq justify '(right center))
-          ;; These are set as Emacs sets them, line by line.
-          (goto-char from)
-          (while (< (point) to)
-            (let ((eop (>= (line-end-position) to)))
-              (justify-current-line justify eop t))
-            (forward-line 1)))))))
+         (width (if indent-by-mode
+                    (- fill-col (max margin (olb-fill--mode-indentation start to)))
+                  (- fill-col margin (olb-fill--columns prefix))))
+         (first-width (- fill-col first-col)))
+    (unless (olb-fill--set-in-one-call
+             from to start prefix-regexp width first-width squeeze-from
+             justify newline indent-by-mode)
+      (let ((m (olb-measure-columns start to prefix-regexp width first-width
+                                    squeeze-from
+                                    (and olb-fill-hyphenate
+                                         (olb-hyphen-dictionary))
+                                    (and olb-fill-remove-line-end-hyphens
+                                         (olb-hyphen-dictionary)))))
+        (when (and olb-fill--capture (> (olb-measure-count m) 0))
+          (let ((result (olb-fill-breaks m (eq justify 'full))))
+            (funcall olb-fill--capture m (car result) (cdr result)
+                     (eq justify 'full)
+                     (olb-fill--edits m (car result) justify squeeze-from newline
+                                      indent-by-mode))
+            (setq m nil)))
+        (when (and m (> (olb-measure-count m) 0))
+          (let* ((result (olb-fill-breaks m (eq justify 'full)))
+                 (breaks (car result))
+                 (edits (olb-fill--edits m breaks justify squeeze-from newline
+                                         indent-by-mode))
+                 (last-end (aref (olb-measured-ends m)
+                                 (1- (olb-measure-count m)))))
+            (run-hook-with-args 'olb-fill-after-paragraph-functions
+                                m breaks (cdr result))
+            ;; Emacs drops the spaces that end a paragraph it squeezes.
+            (when (and (< last-end to) (< squeeze-from most-positive-fixnum))
+              (push (list last-end (marker-position to) "") edits)
+              (setq edits (sort edits (lambda (a b) (> (car a) (car b))))))
+            (olb-fill--set-edits from to edits justify indent-by-mode)))))))
+
+(defun olb-fill--set-edits (from to edits justify indent-by-mode)
+  "Make the changes EDITS to the paragraph from FROM to TO, last first.
+JUSTIFY and INDENT-BY-MODE are as for `olb-fill--edits'."
+  (cond
+   ((null edits))
+   ((null (cdr edits)) (olb-fill--apply edits indent-by-mode))
+   (t (olb-fill--as-one-change
+       from to (lambda () (olb-fill--apply edits indent-by-mode)))))
+  (when (memq justify '(right center))
+    ;; These are set as Emacs sets them, line by line.
+    (goto-char from)
+    (while (< (point) to)
+      (let ((eop (>= (line-end-position) to)))
+        (justify-current-line justify eop t))
+      (forward-line 1))))
+
+;;; Filling in one call
+
+;; Most paragraphs are plain text in columns.  The module reads such a
+;; paragraph from one string as `olb-measure-columns' reads the buffer,
+;; breaks it, and lists the changes that set it, which saves making
+;; the measured paragraph and the engine's items in Lisp.  What it
+;; cannot read exactly as Lisp does, it declines, and the paragraph
+;; goes the long way; so does every paragraph that
+;; `olb-fill--one-call-p' turns away.  Either way the text comes out
+;; the same.
+
+(defvar olb-fill--one-call t
+  "Non-nil lets the module measure, break and set a paragraph in one call.
+The text comes out the same either way; nil measures every paragraph
+in Lisp, as the fallback does.")
+
+(defvar olb-fill--one-call-count 0
+  "Paragraphs that one module call has set so far.")
+
+(defvar olb-fill--spaced nil
+  "The last `fill-nospace-between-words-table' that `olb-fill--spaced-p' read.
+It is the table, once it is known to keep a space between words in
+printable ASCII; a fill command forgets it when it starts, so that
+it reads a table changed in place again.")
+
+(defun olb-fill--spaced-p ()
+  "Non-nil when words in printable ASCII keep a space across a line end.
+That is what `fill-nospace-between-words-table' says of them; the
+module reads them so."
+  (let ((table fill-nospace-between-words-table))
+    (or (eq table olb-fill--spaced)
+        (let ((c ?!) (spaced t))
+          (while (and spaced (<= c ?~))
+            (when (aref table c) (setq spaced nil))
+            (setq c (1+ c)))
+          (when spaced (setq olb-fill--spaced table))
+          spaced))))
+
+(defun olb-fill--one-call-p (start to)
+  "Non-nil when the module may set the paragraph from START to TO in one call.
+The module declines on its own what it cannot read; this turns away
+what it is not told about.  Point moves."
+  (and olb-fill--one-call
+       (not olb-fill--capture)
+       (not olb-fill-after-paragraph-functions)
+       (fboundp 'olb-c-fill-text)
+       (eq (olb-backend) 'module)
+       ;; Hyphenation needs the dictionary, and the hyphens of an
+       ;; earlier fill are marked in text properties.
+       (not (and olb-fill-hyphenate (olb-hyphen-dictionary)))
+       (not (text-property-not-all start to 'olb-hyphen nil))
+       (not (and fill-prefix (string-search "\n" fill-prefix)))
+       ;; A line end that an earlier fill wrote says what it stands for.
+       (not (text-property-not-all start to 'fill-space nil))
+       ;; Only words across a line end may join with no space, and
+       ;; those of a word hyphenated there join so.
+       (or (not (progn (goto-char start) (search-forward "\n" to t)))
+           (and (olb-fill--spaced-p)
+                (not (progn (goto-char start) (re-search-forward "-[ \t]*\n" to t)))))))
+
+(defconst olb-fill--one-call-scripts '(latin greek cyrillic symbol)
+  "Scripts whose words the module may set, beside printable ASCII.
+The words of other scripts may have their own break rules, which only
+the long way knows.")
+
+(defun olb-fill--word-widths (start to)
+  "The columns of the words between START and TO that are not printable ASCII.
+Return nil when there is none, else a vector of pairs START COLUMNS,
+the column counts that `olb-measure-columns' gives them.  Return
+`decline' when such a word has a character of a script outside
+`olb-fill--one-call-scripts', one that joins words across a line
+end with no space, or at its start or end one whose category a line
+end beside it must heed.  Point moves."
+  (goto-char start)
+  (let ((widths nil) (declined nil))
+    (while (and (not declined)
+                (progn (skip-chars-forward " -~\t\n" to) (< (point) to)))
+      (let ((beg (save-excursion (skip-chars-backward "^ \t\n" start) (point)))
+            (end (save-excursion (skip-chars-forward "^ \t\n" to) (point))))
+        (while (and (not declined) (< (point) end))
+          (let ((c (char-after)))
+            (when (or (not (memq (aref char-script-table c) olb-fill--one-call-scripts))
+                      (aref fill-nospace-between-words-table c)
+                      ;; Beside a character of category `|' a line
+                      ;; end keeps its space in `fill-space'; with
+                      ;; kinsoku, a line may not end after one of
+                      ;; category `<', nor start with one of `>'.
+                      (and (or (= (point) beg) (= (1+ (point)) end))
+                           (/= (logand (olb-measure--class
+                                        c (olb-measure--class-table))
+                                       (if enable-kinsoku 7 1))
+                               0)))
+              (setq declined t)))
+          (forward-char 1)
+          (skip-chars-forward "!-~" end))
+        (push beg widths)
+        (push (string-width (buffer-substring-no-properties beg end)) widths)))
+    (cond (declined 'decline)
+          (widths (vconcat (nreverse widths))))))
+
+(defun olb-fill--prefix-ends (start to prefix-regexp)
+  "Where the text after each line end between START and TO starts.
+That is past what PREFIX-REGEXP matches there, as
+`olb-measure-columns' skips it; nil when the regexp skips only
+spaces and tabs, which the module skips itself.  Point moves."
+  (unless (equal prefix-regexp "[ \t]*")
+    (goto-char start)
+    (let ((ends nil))
+      (while (search-forward "\n" to t)
+        (push (if (looking-at prefix-regexp) (min to (match-end 0)) (point))
+              ends))
+      (vconcat (nreverse ends)))))
+
+(defconst olb-fill--spaces
+  (let ((v (make-vector 16 nil)))
+    (dotimes (k 16) (aset v k (make-string k ?\s)))
+    v)
+  "Strings of 0 to 15 spaces.")
+
+(defun olb-fill--spaces (count)
+  "A string of COUNT spaces, which nobody may change."
+  (if (< count 16) (aref olb-fill--spaces count) (make-string count ?\s)))
+
+(defun olb-fill--clamp (units)
+  "UNITS as a width that the engine takes."
+  (max 1 (min 2147483647 units)))
+
+(defun olb-fill--set-in-one-call (from to start prefix-regexp width first-width
+                                       squeeze-from justify newline
+                                       indent-by-mode)
+  "Set the paragraph from FROM to TO by one module call a search; non-nil if done.
+Its words start at START; PREFIX-REGEXP, WIDTH, FIRST-WIDTH and
+SQUEEZE-FROM are as for `olb-measure-columns', JUSTIFY, NEWLINE and
+INDENT-BY-MODE as for `olb-fill--edits'.  Only the chosen breaks are
+asked about `fill-nobreak-p'; a refused one is forbidden and the
+paragraph broken again.  nil means that the paragraph must be
+measured in Lisp, and nothing was changed."
+  (let* ((unit olb-measure-column-unit)
+         (full (eq justify 'full))
+         (width (* unit width))
+         (first-width (* unit first-width)))
+    (when (and (olb-fill--one-call-p start to)
+               ;; A justified line's slack is counted from its real width.
+               (not (and full (not (and (= width (olb-fill--clamp width))
+                                        (= first-width
+                                           (olb-fill--clamp first-width)))))))
+      (let* ((word-widths (olb-fill--word-widths start to))
+             (base (max (point-min) (- start 8)))
+             (text (buffer-substring-no-properties base to))
+             (prefix-ends (olb-fill--prefix-ends start to prefix-regexp))
+             (emergency (olb--emergency-stretch full))
+             (width (olb-fill--clamp width))
+             (squeeze (and (< squeeze-from most-positive-fixnum) squeeze-from))
+             (first-width (olb-fill--clamp first-width))
+             (ragged (olb--units olb-ragged-stretch unit))
+             (emergency-units (if emergency (olb--units emergency unit) width))
+             (newline-arg (and (not indent-by-mode) newline))
+             (forbidden nil) (checked nil) (result nil) (again t))
+        ;; The module reads the penalties that were last pushed.
+        (unless olb--pushed (olb--push-settings unit full nil))
+        ;; The module reads text as Unicode: raw bytes, as in the
+        ;; paragraph before, are not.
+        (when (or (eq word-widths 'decline)
+                  (progn (goto-char base)
+                         (skip-chars-forward "^\x3fff80-\x3fffff" to)
+                         (< (point) to)))
+          (setq again nil))
+        (while again
+          (setq again nil
+                result (olb-c-fill-text
+                        text base start prefix-ends squeeze unit width first-width
+                        tab-width sentence-end-double-space colon-double-space full
+                        olb-space-stretch ragged emergency-units (and emergency t)
+                        (and forbidden (vconcat forbidden)) newline-arg
+                        word-widths olb-avoid-one-word-last-line))
+          (when result
+            (let ((breaks (aref result 1)) (i 0))
+              (unless checked
+                (setq checked (make-bool-vector (1+ (aref result 0)) nil)))
+              (while (< i (length breaks))
+                (let ((box (aref breaks i)))
+                  (unless (aref checked box)
+                    (aset checked box t)
+                    (when (olb-measure-gap-nobreak-p (aref breaks (+ i 1))
+                                                     (aref breaks (+ i 2))
+                                                     (aref breaks (+ i 3)))
+                      (setq forbidden (sort (cons box forbidden) #'<)
+                            again t))))
+                (setq i (+ i 4))))))
+        (when result
+          (setq olb-fill--one-call-count (1+ olb-fill--one-call-count))
+          (when (> (aref result 0) 0)
+            (let ((vector (aref result 2)) (edits nil) (i 0))
+              (while (< i (length vector))
+                (let ((spaces (aref vector (+ i 2))))
+                  (push (list (aref vector i) (aref vector (+ i 1))
+                              (if (< spaces 0) newline (olb-fill--spaces spaces)))
+                        edits))
+                (setq i (+ i 3)))
+              (olb-fill--set-edits from to (nreverse edits) justify
+                                   indent-by-mode)))
+          t)))))
 
 (defun olb-fill--around (orig &rest args)
   "Fill with olb where it is on, else call ORIG with ARGS.
@@ -615,6 +831,7 @@ are its arguments, and the value is what it returns."
                  (barf-if-buffer-read-only)
                  (list (if current-prefix-arg 'full) t)))
   (olb-fill--install)
+  (setq olb-fill--spaced nil)
   (unwind-protect
       (let ((olb-fill--active t))
         (fill-paragraph justify region))
@@ -630,6 +847,7 @@ TO-EOP are its arguments, and the value is what it returns."
                  (list (region-beginning) (region-end)
                        (if current-prefix-arg 'full))))
   (olb-fill--install)
+  (setq olb-fill--spaced nil)
   (unwind-protect
       (let ((olb-fill--active t))
         (fill-region from to justify nosqueeze to-eop))
@@ -702,10 +920,13 @@ first of them."
 
 (defun olb-fill--install ()
   "Put olb's breaks into `fill-region-as-paragraph', where it is on."
-  (advice-add 'fill-region-as-paragraph :around #'olb-fill--around)
+  ;; Adding an advice that is there already costs more than a fill.
+  (unless (advice-member-p #'olb-fill--around 'fill-region-as-paragraph)
+    (advice-add 'fill-region-as-paragraph :around #'olb-fill--around))
   ;; AUCTeX's own filler, advised before it is defined if need be:
   ;; the advice waits for its definition.
-  (advice-add 'LaTeX-fill-region-as-para-do :around #'olb-fill--latex-around))
+  (unless (advice-member-p #'olb-fill--latex-around 'LaTeX-fill-region-as-para-do)
+    (advice-add 'LaTeX-fill-region-as-para-do :around #'olb-fill--latex-around)))
 
 (defun olb-fill--latex-around (orig &rest args)
   "Fill with olb where it is on, else call ORIG, AUCTeX's filler, with ARGS.

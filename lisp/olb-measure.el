@@ -786,50 +786,67 @@ modified flag as it was.  Point is left at START."
 With `colon-double-space', a colon counts as a sentence end.  A line
 end there, or a second space, would make the next fill read the end
 of a sentence."
-  (let ((end (aref (olb-measured-ends m) (1- k))))
-    (and (= (aref (olb-measured-spaces m) k) (olb-measured-unit m))
-         (or (and sentence-end-double-space
-                  (olb-measure--sentence-end-p end))
-             (and colon-double-space (eq (char-before end) ?:))))))
+  (and (= (aref (olb-measured-spaces m) k) (olb-measured-unit m))
+       (olb-measure--ends-sentence-p (aref (olb-measured-ends m) (1- k)))))
+
+(defun olb-measure--ends-sentence-p (end)
+  "Non-nil when the word ending at END ends a sentence for the next fill.
+With `colon-double-space', a colon counts as a sentence end."
+  (or (and sentence-end-double-space
+           (olb-measure--sentence-end-p end))
+      (and colon-double-space (eq (char-before end) ?:))))
 
 (defun olb-measure-nobreak-p (m k)
   "Non-nil when no line of the measured paragraph M may end in front of box K.
 This asks what `fill-nobreak-p' asks, with point at the start of box
-K in the text as it stands: `fill-nobreak-invisible', a period
-followed by one space, a period that ends no sentence, text after the
-break that would start a paragraph, and `fill-nobreak-predicate',
-which sees the gap in front of box K as filling leaves it on one line.
-The value is then t.
+K in the text as it stands: kinsoku, and what
+`olb-measure-gap-nobreak-p' asks about the gap in front of box K.
+The value is then t, or `sentence' where the only reason is one space
+after a sentence end other than a period (or a colon), where two
+would end it.  Emacs lets a line end there, olb only where every
+other way has a line wider than the width (see
+`olb-measured-allowed'): such a gap is nil once allowed."
+  (if (olb-measure-kinsoku-p m k)
+      t
+    (let ((why (olb-measure-gap-nobreak-p (aref (olb-measured-ends m) (1- k))
+                                          (aref (olb-measured-starts m) k)
+                                          (/ (aref (olb-measured-spaces m) k)
+                                             (olb-measured-unit m)))))
+      (if (and (eq why 'sentence) (memq k (olb-measured-allowed m)))
+          nil
+        why))))
+
+(defun olb-measure-gap-nobreak-p (end start columns)
+  "Non-nil when no line may end in the gap from END to START.
+END is the end of a word and START the start of the next, which
+filling parts by COLUMNS spaces on one line.  This asks what
+`fill-nobreak-p' asks, with point at START in the text as it stands:
+`fill-nobreak-invisible', a period followed by one space, a period
+that ends no sentence, text after the break that would start a
+paragraph, and `fill-nobreak-predicate', which sees the gap as
+filling leaves it on one line.  The value is then t.
 
 It is `sentence' where the only reason is one space after another
 sentence end (or a colon), where two would end it: a line end there
-would make the next fill read the end of a sentence.  Emacs lets a
-line end there, olb only where every other way has a line wider than
-the width (see `olb-measured-allowed')."
-  (let ((start (aref (olb-measured-starts m) k))
-        (end (aref (olb-measured-ends m) (1- k))))
-    (save-excursion
-      (goto-char start)
-      (cond
-       ((or (and fill-nobreak-invisible (invisible-p start))
-            (olb-measure-kinsoku-p m k)
-            (and (eq (char-before end) ?.)
-                 (or (olb-measure-one-space-after-end-p m k)
-                     (save-excursion
-                       (goto-char (1- end))
-                       (not (looking-at (sentence-end))))))
-            (and (not use-hard-newlines)
-                 (looking-at paragraph-start))
-            (and fill-nobreak-predicate
-                 (if (save-excursion (goto-char end) (search-forward "\n" start t))
-                     (olb-measure--joined-nobreak-p
-                      end start (/ (aref (olb-measured-spaces m) k)
-                                   (olb-measured-unit m)))
-                   (run-hook-with-args-until-success 'fill-nobreak-predicate))))
-        t)
-       ((and (olb-measure-one-space-after-end-p m k)
-             (not (memq k (olb-measured-allowed m))))
-        'sentence)))))
+would make the next fill read the end of a sentence."
+  (save-excursion
+    (goto-char start)
+    (cond
+     ((or (and fill-nobreak-invisible (invisible-p start))
+          (and (eq (char-before end) ?.)
+               (or (and (= columns 1) (olb-measure--ends-sentence-p end))
+                   (save-excursion
+                     (goto-char (1- end))
+                     (not (looking-at (sentence-end))))))
+          (and (not use-hard-newlines)
+               (looking-at paragraph-start))
+          (and fill-nobreak-predicate
+               (if (save-excursion (goto-char end) (search-forward "\n" start t))
+                   (olb-measure--joined-nobreak-p end start columns)
+                 (run-hook-with-args-until-success 'fill-nobreak-predicate))))
+      t)
+     ((and (= columns 1) (olb-measure--ends-sentence-p end))
+      'sentence))))
 
 ;;; Text in pixels
 

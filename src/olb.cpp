@@ -24,7 +24,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "olb_array.h"
+
 #include "olb_kp.h"
+#include "olb_text.h"
 #include "worker_pool.h"
 
 extern "C" {
@@ -111,6 +114,8 @@ constexpr const char kPenaltyKinds[] =
     "OLB C penalties require finite signed 32-bit numbers";
 constexpr const char kPenaltyRanges[] =
     "OLB C ratios and stretch values are outside valid ranges";
+constexpr const char kTextArguments[] =
+    "OLB C text filling needs a string, integer positions and widths, and vectors";
 
 // ---------------------------------------------------------------------------
 // Small helpers over the environment.
@@ -121,7 +126,8 @@ constexpr const char kPenaltyRanges[] =
 struct lisp_symbols {
   emacs_value nil, t, error, invalid_input;
   emacs_value cons, list, make_vector;
-  emacs_value vector_type, float_type;  // as `type-of' names them
+  // As `type-of' names them; `vector' is also the function that makes one.
+  emacs_value vector_type, float_type, string_type;
 };
 lisp_symbols symbols;
 
@@ -139,6 +145,7 @@ void intern_symbols(emacs_env *env) {
   symbols.make_vector = global_symbol(env, "make-vector");
   symbols.vector_type = global_symbol(env, "vector");
   symbols.float_type = global_symbol(env, "float");
+  symbols.string_type = global_symbol(env, "string");
 }
 
 bool fits_int32(intmax_t value) {
@@ -559,6 +566,175 @@ emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *arg
   return building ? vector : symbols.nil;
 }
 
+// ---------------------------------------------------------------------------
+// Filling a paragraph of text in one call.
+
+// TEXT as code points, or false when it is no string or holds bytes that
+// are no character.
+using olb_internal::array;
+
+bool read_code_points(emacs_env *env, emacs_value text, array<uint32_t> *out) {
+  if (!has_type(env, text, symbols.string_type)) return false;
+  ptrdiff_t size = 0;
+  env->copy_string_contents(env, text, nullptr, &size);
+  if (exit_pending(env)) {
+    env->non_local_exit_clear(env);
+    return false;
+  }
+  array<char> bytes;
+  if (size <= 0 || !bytes.assign(static_cast<size_t>(size), 0)) return false;
+  if (!env->copy_string_contents(env, text, bytes.data(), &size)) {
+    env->non_local_exit_clear(env);
+    return false;
+  }
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(bytes.data());
+  const size_t n = size > 0 ? static_cast<size_t>(size) - 1 : 0;  // the final null
+  out->clear();
+  if (!out->reserve(n + 1)) return false;
+  for (size_t i = 0; i < n;) {
+    uint32_t c = b[i];
+    int more = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2
+               : c >= 0xF0 && c < 0xF5 ? 3 : -1;
+    if (more < 0 || i + more >= n + 1) return false;
+    if (more > 0) {
+      c &= 0x3Fu >> more;
+      for (int k = 1; k <= more; ++k) {
+        if ((b[i + k] & 0xC0) != 0x80) return false;
+        c = (c << 6) | (b[i + k] & 0x3F);
+      }
+    }
+    out->push_back(c);
+    i += 1 + more;
+  }
+  return true;
+}
+
+bool read_integer(emacs_env *env, emacs_value value, int64_t *out) {
+  intmax_t integer = env->extract_integer(env, value);
+  if (exit_pending(env)) {
+    env->non_local_exit_clear(env);
+    return false;
+  }
+  *out = static_cast<int64_t>(integer);
+  return true;
+}
+
+// Positions of a vector, less BASE; false when it is no vector of integers.
+template <typename T>
+bool read_offsets(emacs_env *env, emacs_value vector, int64_t base, array<T> *out) {
+  if (!env->is_not_nil(env, vector)) return true;
+  if (!is_vector(env, vector)) return false;
+  ptrdiff_t count = env->vec_size(env, vector);
+  if (!out->assign(static_cast<size_t>(count), 0)) return false;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    int64_t value;
+    if (!read_integer(env, env->vec_get(env, vector, i), &value)) return false;
+    (*out)[i] = static_cast<T>(value - base);
+  }
+  return true;
+}
+
+// The breaks and edits of a paragraph set, positions plus BASE: a vector
+// [BOXES BREAKS EDITS], BREAKS the flat quadruples (BOX END START COLUMNS)
+// of the line ends that are not the paragraph's, EDITS the flat triples
+// (BEG END SPACES), last first, SPACES -1 for a line end.  Null after an
+// exit, which stays pending.
+emacs_value text_result(emacs_env *env, const olb_text_result &r, int64_t base) {
+  // Each element goes in with the call that makes the vector: every host
+  // operation costs a guard of its own, and a vec_set per element would
+  // double them.
+  array<emacs_value> values;
+  const size_t count = 4 * static_cast<size_t>(r.break_count) + 3 * r.edit_count;
+  if (!values.reserve(count > 3 ? count : 3)) return nullptr;
+  for (int64_t i = 0; i < r.break_count; ++i) {
+    const olb_text_break &b = r.breaks[i];
+    values.push_back(env->make_integer(env, b.box));
+    values.push_back(env->make_integer(env, b.end + base));
+    values.push_back(env->make_integer(env, b.start + base));
+    values.push_back(env->make_integer(env, b.columns));
+  }
+  for (int64_t i = 0; i < r.edit_count; ++i) {
+    const olb_text_edit &e = r.edits[i];
+    values.push_back(env->make_integer(env, e.beg + base));
+    values.push_back(env->make_integer(env, e.end + base));
+    values.push_back(env->make_integer(env, e.spaces));
+  }
+  emacs_value parts[3];
+  parts[0] = env->make_integer(env, r.box_count);
+  parts[1] = env->funcall(env, symbols.vector_type, 4 * r.break_count, values.data());
+  if (exit_pending(env)) return nullptr;
+  parts[2] = env->funcall(env, symbols.vector_type, 3 * r.edit_count,
+                          values.data() + 4 * r.break_count);
+  if (exit_pending(env)) return nullptr;
+  emacs_value result = env->funcall(env, symbols.vector_type, 3, parts);
+  return exit_pending(env) ? nullptr : result;
+}
+
+emacs_value fill_text(emacs_env *env, emacs_value *args) {
+  enum : ptrdiff_t {
+    TEXT, BASE, START, PREFIX_ENDS, SQUEEZE_FROM, UNIT, WIDTH, FIRST_WIDTH, TAB_WIDTH,
+    DOUBLE_SPACE, COLON_DOUBLE_SPACE, JUSTIFY, STRETCH, RAGGED, EMERGENCY, RETRY,
+    FORBIDDEN, NEWLINE, WORD_WIDTHS, KEEP_LAST_WORDS
+  };
+  array<uint32_t> text, newline;
+  array<int64_t> prefix_ends, word_widths;
+  array<int32_t> forbidden;
+  int64_t base, start, squeeze_from = INT64_MAX;
+  int32_t unit, width, first_width, tab_width, ragged, emergency;
+  double stretch;
+  bool indent_by_mode = !env->is_not_nil(env, args[NEWLINE]);
+  if (!read_code_points(env, args[TEXT], &text) || !read_integer(env, args[BASE], &base) ||
+      !read_integer(env, args[START], &start) ||
+      !read_offsets(env, args[PREFIX_ENDS], base, &prefix_ends) ||
+      (env->is_not_nil(env, args[SQUEEZE_FROM]) &&
+       !read_integer(env, args[SQUEEZE_FROM], &squeeze_from)) ||
+      !read_checked_int32(env, args[UNIT], &unit) ||
+      !read_checked_int32(env, args[WIDTH], &width) ||
+      !read_checked_int32(env, args[FIRST_WIDTH], &first_width) ||
+      !read_checked_int32(env, args[TAB_WIDTH], &tab_width) ||
+      !read_finite_number(env, args[STRETCH], &stretch) ||
+      !read_checked_int32(env, args[RAGGED], &ragged) ||
+      !read_checked_int32(env, args[EMERGENCY], &emergency) ||
+      !read_offsets(env, args[FORBIDDEN], 0, &forbidden) ||
+      (!indent_by_mode && !read_code_points(env, args[NEWLINE], &newline)) ||
+      !read_offsets(env, args[WORD_WIDTHS], 0, &word_widths) || word_widths.size() % 2 != 0 ||
+      unit <= 0 ||
+      width <= 0 || first_width <= 0 || ragged < 0 || emergency < 0 || stretch < 0 ||
+      start < base || start - base > static_cast<int64_t>(text.size())) {
+    return signal_invalid_input(env, kTextArguments);
+  }
+  for (size_t i = 0; i < forbidden.size(); ++i) {
+    if (forbidden[i] < 1 || (i > 0 && forbidden[i] <= forbidden[i - 1])) {
+      return signal_invalid_input(env, kForbiddenPositions);
+    }
+  }
+  if (squeeze_from != INT64_MAX) squeeze_from -= base;
+  for (size_t i = 0; i < word_widths.size(); i += 2) word_widths[i] -= base;
+  olb_text_input input = {
+      text.data(), static_cast<int64_t>(text.size()), start - base,
+      env->is_not_nil(env, args[PREFIX_ENDS]) ? prefix_ends.data() : nullptr,
+      static_cast<int64_t>(prefix_ends.size()), squeeze_from, unit, width, first_width,
+      tab_width, env->is_not_nil(env, args[DOUBLE_SPACE]),
+      env->is_not_nil(env, args[COLON_DOUBLE_SPACE]), env->is_not_nil(env, args[JUSTIFY]),
+      stretch, ragged, emergency, env->is_not_nil(env, args[RETRY]), forbidden.data(),
+      static_cast<int64_t>(forbidden.size()), word_widths.data(),
+      static_cast<int64_t>(word_widths.size() / 2), newline.data(),
+      static_cast<int64_t>(newline.size()), indent_by_mode,
+      env->is_not_nil(env, args[KEEP_LAST_WORDS])};
+  olb_text_result result;
+  int status = olb_text_set(&input, &result);
+  // The first Lisp of the call; nothing after it needs the engine state.
+  emacs_value value = status == OLB_TEXT_SET ? text_result(env, result, base) : nullptr;
+  olb_text_release(&result);
+  return value ? value : symbols.nil;
+}
+
+emacs_value Folb_c_fill_text(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
+                             void *) noexcept {
+  if (!olb_global || nargs < 20) return symbols.nil;
+  return fill_text(env, args);
+}
+
 struct function_entry {
   const char *name;
   emacs_value (*function)(emacs_env *, ptrdiff_t, emacs_value *, void *) noexcept;
@@ -622,6 +798,37 @@ constexpr function_entry kFunctions[] = {
      "This is the high-performance API for multi-paragraph processing.\n"
      "\n"
      "(fn PARAGRAPHS)"},
+    {"olb-c-fill-text", Folb_c_fill_text, 20, 20,
+     "Measure, break and set a paragraph of TEXT in columns.\n"
+     "\n"
+     "TEXT is the paragraph's text, from buffer position BASE; its words start\n"
+     "at START.  PREFIX-ENDS is nil, or a vector of the positions where the\n"
+     "text after each line end of the paragraph starts, past its fill prefix.\n"
+     "Spaces after words ending before SQUEEZE-FROM (nil: every word) stay as\n"
+     "written.  UNIT is the measuring units of a column, WIDTH and FIRST-WIDTH\n"
+     "the lines' widths in units, TAB-WIDTH the columns of a kept tab.\n"
+     "DOUBLE-SPACE and COLON-DOUBLE-SPACE are `sentence-end-double-space' and\n"
+     "`colon-double-space'; JUSTIFY non-nil sets justified lines, whose spaces\n"
+     "stretch by STRETCH times their width.  RAGGED is the stretch at a ragged\n"
+     "line's end, EMERGENCY that of the search, and RETRY non-nil searches\n"
+     "again with one as wide as the line when that sets a line too wide.\n"
+     "FORBIDDEN is nil or a sorted vector of box indices no line ends before.\n"
+     "NEWLINE is what a line end becomes, nil for a newline the mode indents.\n"
+     "WORD-WIDTHS is nil, or a vector of pairs START COLUMNS, ascending: the\n"
+     "columns of each word that has characters other than printable ASCII.\n"
+     "KEEP-LAST-WORDS non-nil sets a paragraph that would end on a line of its\n"
+     "last word alone otherwise, where that has no line too wide.\n"
+     "\n"
+     "Returns nil when the text needs the measuring of Lisp, else a vector\n"
+     "[BOXES BREAKS EDITS]: the number of words, the flat quadruples\n"
+     "(BOX END START COLUMNS) of each line end but the last, and the flat\n"
+     "triples (BEG END SPACES), last first, of the changes that set the\n"
+     "paragraph: the text from BEG to END becomes SPACES spaces, a line end\n"
+     "when SPACES is -1.\n"
+     "\n"
+     "(fn TEXT BASE START PREFIX-ENDS SQUEEZE-FROM UNIT WIDTH FIRST-WIDTH "
+     "TAB-WIDTH DOUBLE-SPACE COLON-DOUBLE-SPACE JUSTIFY STRETCH RAGGED "
+     "EMERGENCY RETRY FORBIDDEN NEWLINE WORD-WIDTHS KEEP-LAST-WORDS)"},
 };
 
 // For the calls made once, at load time.

@@ -50,6 +50,11 @@
 ;;             cannot
 ;;   :fills    nil when neither Emacs nor olb fills (filling is off)
 ;;   :joined   a list of (WORD . NEXT): no line may end between them
+;;   :one-call nil when the paragraph goes the long way even where the
+;;             module could set it in one call: a run of words that no
+;;             line holds is set apart in Lisp, a sentence end allowed
+;;             at a line end where the other way is a line too wide, a
+;;             word hyphenated across a line end joined again
 ;;   :oracle   the paragraph that Emacs fills instead of :para, where
 ;;             olb reads a word of :para otherwise than Emacs does (one
 ;;             hyphenated at a line end, which Emacs parts with a space):
@@ -162,6 +167,7 @@ Each match of REGEXP in TEXT gets PROPERTY with VALUE."
      :para ,(concat olb-fill-cases--sentences "\n")
      :joined (("e.g." . "by") ("i.e." . "far")))
     (text-question-marks
+     :one-call nil
      :mode text-mode :column 13 :locals ((sentence-end-double-space . t))
      :para "Who was at the door? The king. What did he want? Nobody knew! He
 stood in the rain for an hour, then left. Why? Was he lost? Did he wait
@@ -190,30 +196,36 @@ York until dawn came and the shops opened their doors again for
 another long day of trade.\n"
      :joined (("New" . "York")) :differs nil)
     (text-unbreakable-run
+     :one-call nil
      :mode text-mode :column 24
      :para "We wrote to the new tenant of the old mill, Mr. Higginbottom-Smithers,
 about the rent that was due at the end of the month and still unpaid.\n"
      :differs nil)
     (text-overlong-word-joined
+     :one-call nil
      :mode text-mode :column 20
      :para "We wrote to the new tenant of the old mill, Mr. Higginbottom-Smithers,
 about the rent that was due at the end of the month and still unpaid.\n"
      :differs nil)
     (text-over-wide-after-exclamation
+     :one-call nil
      :mode text-mode :column 22 :locals ((sentence-end-double-space . t))
      :para ,(concat olb-fill-cases--url "\n") :differs nil)
     (text-over-wide-after-question-mark
+     :one-call nil
      :mode text-mode :column 30 :locals ((sentence-end-double-space . t))
      :para "The form asks you one thing: why? https://example.org/forms/a/long/path?id=12
 and nothing else, then it says thanks! https://example.org/thanks/for/the/answer
 goodbye.\n"
      :differs nil)
     (text-over-wide-after-colon
+     :one-call nil
      :mode text-mode :column 26 :locals ((colon-double-space . t))
      :para "All the notes are at: https://example.org/notes/from/the/meeting/on/monday
 and the minutes are kept there as well.\n"
      :differs nil)
     (text-typed-hyphens-at-line-ends
+     :one-call nil
      :mode text-mode :column 30
      :para "The remedy is well-
 known to everyone, said Shin-
@@ -225,6 +237,7 @@ ties are endless.\n"
 text is in the public-domain, though pages 3-
 4 are missing and the possibili-ties are endless.\n")
     (text-hyphens-written-by-fill
+     :one-call nil
      :mode text-mode :column 30
      :para ,(concat "We counted all the hyphenation possibili"
                     (propertize "-" 'olb-hyphen t)
@@ -261,7 +274,14 @@ electromagnetically, as well-known rules say.\n"
      :para ,(olb-fill-cases--propertize
              (concat olb-fill-cases--grimm "\n") olb-fill-cases--grimm-properties)
      :properties (face mouse-face help-echo))
+    (text-dashes-and-curly-quotes
+     :one-call nil
+     :mode text-mode :column 28
+     :para "The miller said \u201cwait\u201d \u2014 and they waited \u2014 for the rain
+to stop; \u2019twas the last of the summer, and \u201cnobody\u201d knew it then.\n"
+     :differs nil)
     (text-overlong-word
+     :one-call nil
      :mode text-mode :column 34
      :para "See the page at https://example.org/a/very/long/path/that/fits/nowhere for the
 details of the plan, and then tell us what you think of it soon.\n")

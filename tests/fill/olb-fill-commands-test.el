@@ -290,6 +290,171 @@ marked modified, and what the undo list holds."
 
 (olb-fill-test--define-cases)
 
+;;; Both ways of filling
+
+;; A plain paragraph is measured, broken and set by one module call;
+;; any other goes the long way, measured in Lisp.  Both must give the
+;; same text, point on the same character, and leave a paragraph that
+;; is set as it is.
+
+(defun olb-fill-test--fill-by (case one-call)
+  "Fill CASE with `olb-fill-paragraph', in one module call if ONE-CALL.
+Return (TEXT POINT CALLS AGAIN): the text and point afterwards, the
+paragraphs set in one call, and whether filling once more left the
+buffer unmodified with no undo entry."
+  (with-temp-buffer
+    (olb-fill-cases-setup case)
+    (let ((olb-fill--one-call one-call) (olb-fill--one-call-count 0)
+          (justify (olb-fill-cases-get case :justify)))
+      (olb-fill-cases-no-gc (olb-fill-paragraph justify))
+      (let ((text (buffer-string)) (point (point)) (calls olb-fill--one-call-count))
+        (set-buffer-modified-p nil)
+        (buffer-enable-undo)
+        (setq buffer-undo-list nil)
+        (olb-fill-cases-goto-point case)
+        (olb-fill-cases-no-gc (olb-fill-paragraph justify))
+        (list text point calls
+              (and (equal (buffer-string) text) (not (buffer-modified-p))
+                   (null buffer-undo-list)))))))
+
+(defun olb-fill-test--check-both-ways (case)
+  "Fill CASE in one module call and the long way; compare."
+  (let ((long (olb-fill-test--fill-by case nil))
+        (one (olb-fill-test--fill-by case t)))
+    (should (= (nth 2 long) 0))
+    (should (equal (nth 0 one) (nth 0 long)))
+    ;; The whitespace that either way writes takes the same properties.
+    (let ((props (olb-fill-cases-get case :properties)))
+      (dotimes (i (length (nth 0 one)))
+        (dolist (prop props)
+          (should (equal (list i prop (get-text-property i prop (nth 0 one)))
+                         (list i prop (get-text-property i prop (nth 0 long))))))))
+    (should (= (nth 1 one) (nth 1 long)))
+    (should (eq (nth 3 one) (nth 3 long)))
+    (when (and (olb-fill-cases-get case :fills t)
+               (olb-fill-cases-get case :one-call t))
+      (should (> (nth 2 one) 0)))))
+
+(defmacro olb-fill-test--define-both-ways ()
+  "One test for each case of `olb-fill-cases', filled both ways."
+  `(progn
+     ,@(mapcar (lambda (case)
+                 `(ert-deftest ,(intern (format "olb-fill-one-call/%s" (car case))) ()
+                    ,(format "Case `%s' comes out the same in one module call."
+                             (car case))
+                    (olb-fill-test--check-both-ways (assq ',(car case) olb-fill-cases))))
+               olb-fill-cases)))
+
+(olb-fill-test--define-both-ways)
+
+(defconst olb-fill-test--regions
+  `((closers
+     :column 30 :locals ((sentence-end-double-space . t) (colon-double-space . t))
+     :text "He said \"Stop.\"  Then (see above.)  We went on: slowly, and
+then: faster.  One more?  Yes!  \"Really?\"  she asked, 'so.'  And [that.]
+Then {this.} ended it all, e.g. here.\n")
+    (kept-spaces
+     :column 28 :nosqueeze t
+     :text "Two  spaces   stay\there when  the\ntext is filled with  nosqueeze
+on,  and   tabs\ttoo, even after a sentence.  Or two.\n")
+    (margin-and-tabs
+     :column 40 :locals ((left-margin . 6) (indent-tabs-mode . t) (tab-width . 4))
+     :text ,(concat olb-fill-cases--grimm "\n\n" olb-fill-cases--new-york "\n"))
+    (fill-prefix
+     :column 36 :locals ((fill-prefix . "> "))
+     :text ,(olb-fill-cases--lines olb-fill-cases--grimm "> "))
+    (justified
+     :column 25 :justify full
+     :text ,(concat olb-fill-cases--sentences "\n\n" olb-fill-cases--grimm "\n"))
+    (centered
+     :column 33 :justify center
+     :text ,(concat olb-fill-cases--grimm "\n"))
+    (last-word-kept-with-the-one-before
+     :column 45
+     :text ,(concat (nth 1 (assq 'set-otherwise olb-fill-cases-last-words)) "\n"))
+    (last-word-kept-justified
+     :column 45 :justify full
+     :text ,(concat (nth 1 (assq 'set-otherwise olb-fill-cases-last-words)) "\n"))
+    (last-word-left-to-the-search
+     :column 45 :locals ((olb-avoid-one-word-last-line . nil))
+     :text ,(concat (nth 1 (assq 'set-otherwise olb-fill-cases-last-words)) "\n"))
+    (last-two-words-too-wide
+     :column 36
+     :text ,(concat (nth 1 (assq 'last-two-too-wide olb-fill-cases-last-words)) "\n"))
+    (last-word-after-a-period
+     :column 30
+     :text ,(concat (nth 1 (assq 'after-one-space-after-a-period
+                                 olb-fill-cases-last-words))
+                    "\n"))
+    (long-way-between
+     :column 24 :one-call nil
+     :text ,(concat olb-fill-cases--grimm "\n\n"
+                    "A café owner, naïve and kind, served crème brûlée to
+the king's daughters every day.\n\n"
+                    "See https://example.org/a/very/long/path/that/fits/nowhere
+for the details.\n\n"
+                    olb-fill-cases--new-york "\n")))
+  "Regions filled both ways: (NAME . PLIST) of :text, :column, :locals,
+:justify and :nosqueeze, the arguments of `olb-fill-region'.
+:one-call nil marks a region of which some paragraphs go the long way.")
+
+(ert-deftest olb-fill-one-call/regions ()
+  "Regions come out the same in one module call a paragraph as the long way.
+Each is filled twice in a row; the second fill must change nothing
+where the spaces are squeezed."
+  (pcase-dolist (`(,name . ,plist) olb-fill-test--regions)
+    (ert-info ((symbol-name name))
+      (let ((results nil))
+        (dolist (one-call '(nil t))
+          (with-temp-buffer
+            (insert (plist-get plist :text))
+            (text-mode)
+            (pcase-dolist (`(,var . ,value) (plist-get plist :locals))
+              (set (make-local-variable var) value))
+            (setq fill-column (plist-get plist :column))
+            (let ((olb-fill--one-call one-call) (olb-fill--one-call-count 0))
+              (olb-fill-cases-no-gc
+               (olb-fill-region (point-min) (point-max) (plist-get plist :justify)
+                                (plist-get plist :nosqueeze)))
+              (let ((once (buffer-string)) (calls olb-fill--one-call-count))
+                (olb-fill-cases-no-gc
+                 (olb-fill-region (point-min) (point-max) (plist-get plist :justify)
+                                  (plist-get plist :nosqueeze)))
+                ;; Kept tabs count as wide spaces, and a line end among
+                ;; them as one: with NOSQUEEZE a second fill may differ.
+                ;; Adaptive fill reads centered lines' indentation as
+                ;; their prefix.
+                (unless (or (plist-get plist :nosqueeze)
+                            (eq (plist-get plist :justify) 'center))
+                  (should (equal (buffer-string) once)))
+                (push (list once calls olb-fill--one-call-count) results)))))
+        (pcase-let ((`((,one ,calls ,total) (,long ,long-calls ,_)) results))
+          (should (= long-calls 0))
+          (should (equal one long))
+          (should (> calls 0))
+          ;; A paragraph the module declines is declined again.
+          (if (or (not (plist-member plist :one-call)) (plist-get plist :one-call))
+              (should (= total (* 2 calls)))
+            (should (< total (* 2 (length (split-string long "\n\n")))))))))))
+
+(ert-deftest olb-fill-one-call/arguments ()
+  "The one-call entry point sets a paragraph, and rejects arguments it cannot read.
+A paragraph of three words that fits on one line needs no edit but
+the spaces that end it; each row breaks one argument of that call."
+  (let ((good (list "one two three  " 1 1 nil 1 100 6500 6500 8 t nil nil 1.0
+                    1500 6500 nil nil "\n" nil nil)))
+    (should (eq (olb-backend) 'module))
+    (should (equal (apply #'olb-c-fill-text good) [3 [] [14 16 0]]))
+    (pcase-dolist (`(,index ,value)
+                   '((0 not-a-string) (1 "1") (2 0) (3 [a]) (5 0) (6 0) (7 -5)
+                     (12 -1.0) (13 -1) (14 -1) (16 [2 1]) (16 [0]) (17 5)
+                     (18 [1]) (18 [x 1])))
+      (let ((args (copy-sequence good)))
+        (setf (nth index args) value)
+        (ert-info ((format "argument %d is %S" index value))
+          (should-error (apply #'olb-c-fill-text args)
+                        :type 'olb-c-invalid-input))))))
+
 (ert-deftest olb-fill-case/predicate-forbids-a-chosen-break ()
   "Without its predicate, the nobreak cases do break between the words."
   (dolist (name '(text-nobreak-predicate text-nobreak-predicate-across-lines))

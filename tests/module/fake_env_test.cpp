@@ -509,14 +509,16 @@ TEST(ModuleLoading, SmallestAcceptedRecordsDefineEverythingInOrder) {
   EXPECT_EQ(host.fset_order,
             (std::vector<std::string>{"olb-c-init", "olb-c-cleanup", "olb-c-set-penalties",
                                       "olb-c-break-with-arrays", "olb-c-version",
-                                      "olb-c-thread-count", "olb-c-break-batch"}));
+                                      "olb-c-thread-count", "olb-c-break-batch",
+                                      "olb-c-fill-text"}));
   struct arity {
     const char *name;
     ptrdiff_t min, max;
   };
   for (const arity &a : {arity{"olb-c-init", 0, 0}, arity{"olb-c-set-penalties", 4, 8},
                          arity{"olb-c-break-with-arrays", 15, 15},
-                         arity{"olb-c-break-batch", 1, 1}}) {
+                         arity{"olb-c-break-batch", 1, 1},
+                         arity{"olb-c-fill-text", 20, 20}}) {
     EXPECT_EQ(host.bindings[a.name]->min_arity, a.min) << a.name;
     EXPECT_EQ(host.bindings[a.name]->max_arity, a.max) << a.name;
   }
