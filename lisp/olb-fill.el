@@ -595,7 +595,7 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
             (olb-fill--set-edits from to edits justify indent-by-mode)))))))
 
 (defun olb-fill--set-edits (from to edits justify indent-by-mode)
-  "Make the changes EDITS to the paragraph from FROM to TO, last first.
+  "Apply EDITS, listed last first, to the paragraph from FROM to TO.
 JUSTIFY and INDENT-BY-MODE are as for `olb-fill--edits'."
   (cond
    ((null edits))
@@ -711,7 +711,7 @@ end beside it must heed.  Point moves."
           (widths (vconcat (nreverse widths))))))
 
 (defun olb-fill--prefix-ends (start to prefix-regexp)
-  "Where the text after each line end between START and TO starts.
+  "Return where the text after each line end between START and TO begins.
 That is past what PREFIX-REGEXP matches there, as
 `olb-measure-columns' skips it; nil when the regexp skips only
 spaces and tabs, which the module skips itself.  Point moves."
