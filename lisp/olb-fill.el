@@ -945,8 +945,12 @@ It is needed while an olb fill command runs and while any buffer has
   (unless (or olb-fill--active
               (cl-some (lambda (buffer) (buffer-local-value 'olb-fill-mode buffer))
                        (buffer-list)))
-    (advice-remove 'fill-region-as-paragraph #'olb-fill--around)
-    (advice-remove 'LaTeX-fill-region-as-para-do #'olb-fill--latex-around)))
+    (olb-fill--remove-advice)))
+
+(defun olb-fill--remove-advice ()
+  "Take olb's advice off Emacs's and AUCTeX's paragraph fillers."
+  (advice-remove 'fill-region-as-paragraph #'olb-fill--around)
+  (advice-remove 'LaTeX-fill-region-as-para-do #'olb-fill--latex-around))
 
 ;;;###autoload
 (define-minor-mode olb-fill-mode
@@ -979,7 +983,7 @@ found as Emacs finds them."
     (with-current-buffer buffer
       (when olb-fill-mode
         (olb-fill-mode -1))))
-  (advice-remove 'fill-region-as-paragraph #'olb-fill--around)
+  (olb-fill--remove-advice)
   (olb-unload-leftovers)
   ;; Go on with the standard unloading.
   nil)
