@@ -444,21 +444,26 @@ this one, NOSQUEEZE-BEFORE and UNIT are those of `olb-measure-columns'."
         (t (* unit (olb-measure--space prev-end start
                                       (>= prev-end nosqueeze-before))))))
 
+(defun olb-measure-scratch (vectors n)
+  "Grow each vector of VECTORS to hold at least N entries; return VECTORS.
+VECTORS is a vector of vectors (nil before the first use) that a
+measure writes its boxes into and copies out once at the end: kept
+from one measure to the next, they cost no garbage.  A vector that
+grows keeps its entries and at least doubles, so that boxes added one
+by one are copied few times."
+  (let ((old (length (or (aref vectors 0) []))))
+    (when (< old n)
+      (let ((size (max n (* 2 old) 64)))
+        (dotimes (i (length vectors))
+          (let ((v (aref vectors i)))
+            (aset vectors i (if v
+                                (vconcat v (make-vector (- size (length v)) 0))
+                              (make-vector size 0))))))))
+  vectors)
+
 (defvar olb-measure--scratch (make-vector 4 nil)
   "Growing vectors that a measurement fills before it copies them out.
 They are the starts, ends, widths and spaces of the boxes.")
-
-(defun olb-measure--scratch (n)
-  "The scratch vectors, each with room for at least N boxes."
-  (when (< (length (or (aref olb-measure--scratch 0) [])) n)
-    (let ((size (max n (* 2 (length (or (aref olb-measure--scratch 0) []))) 64)))
-      (dotimes (i 4)
-        (let ((v (make-vector size 0))
-              (old (aref olb-measure--scratch i)))
-          (when old
-            (dotimes (k (length old)) (aset v k (aref old k))))
-          (aset olb-measure--scratch i v)))))
-  olb-measure--scratch)
 
 (defun olb-measure--letter-p (c)
   "Non-nil when the character C is a letter."
@@ -493,7 +498,7 @@ dictionary, has a hyphenation point there in the joined word."
   (let* ((join-next nil) (joins nil) (line-hyphen nil)
          (unit olb-measure-column-unit)
          (nosqueeze-before (or nosqueeze-before from))
-         (scratch (olb-measure--scratch 64))
+         (scratch (olb-measure-scratch olb-measure--scratch 64))
          (starts (aref scratch 0)) (ends (aref scratch 1))
          (widths (aref scratch 2)) (spaces (aref scratch 3))
          (n 0) (prev-end nil))
@@ -534,7 +539,7 @@ dictionary, has a hyphenation point there in the joined word."
             (dolist (cut cuts)
               (let ((w (olb-measure--char-columns from cut)))
                 (when (= n (length starts))
-                  (setq scratch (olb-measure--scratch (1+ n))
+                  (setq scratch (olb-measure-scratch olb-measure--scratch (1+ n))
                         starts (aref scratch 0) ends (aref scratch 1)
                         widths (aref scratch 2) spaces (aref scratch 3)))
                 (aset starts n from)
@@ -552,7 +557,7 @@ dictionary, has a hyphenation point there in the joined word."
                       n (1+ n))))
             (setq start from))
           (when (= n (length starts))
-            (setq scratch (olb-measure--scratch (1+ n))
+            (setq scratch (olb-measure-scratch olb-measure--scratch (1+ n))
                   starts (aref scratch 0) ends (aref scratch 1)
                   widths (aref scratch 2) spaces (aref scratch 3)))
           (aset starts n start)
@@ -626,22 +631,33 @@ is measured as a string, which is rare enough to afford."
         (- to from)
       (string-width (buffer-substring-no-properties from to)))))
 
+(defvar olb-measure--keys (make-vector 48 nil)
+  "Scratch strings by length, in which a plain word is looked up.
+The word cache of `olb-hyphen' copies a key it keeps, so a
+redisplay that hyphenates a line of known words makes no string.")
+
+(defun olb-measure-word (start end)
+  "The word between START and END as a string, a scratch one when it is ASCII.
+A scratch string is the same string for every word of its length, to
+be read, such as by `olb-hyphen-points', and not kept: the next word
+of that length overwrites it."
+  (let ((len (- end start)))
+    (if (>= len (length olb-measure--keys))
+        (buffer-substring-no-properties start end)
+      (let ((s (or (aref olb-measure--keys len)
+                   (aset olb-measure--keys len (make-string len ?\s))))
+            (i 0) (c 0))
+        ;; Checked as copied: `skip-chars-forward' would parse its set
+        ;; of characters anew for every word.
+        (while (and (< i len) (< (setq c (char-after (+ start i))) 128))
+          (aset s i c)
+          (setq i (1+ i)))
+        (if (< i len) (buffer-substring-no-properties start end) s)))))
+
 (defvar olb-measure--pieces (make-vector 4 nil)
   "Growing vectors into which words are split before they are copied out.
-They are the starts, ends, widths and spaces of the pieces.")
-
-(defun olb-measure--pieces (n)
-  "The vectors of `olb-measure--pieces', each with room for at least N boxes."
-  (let ((old (aref olb-measure--pieces 0)))
-    (when (< (length (or old [])) n)
-      (let ((size (max n (* 2 (length (or old []))) 64)))
-        (dotimes (i 4)
-          (let ((v (make-vector size 0))
-                (old (aref olb-measure--pieces i)))
-            (when old
-              (dotimes (k (length old)) (aset v k (aref old k))))
-            (aset olb-measure--pieces i v))))))
-  olb-measure--pieces)
+They are the starts, ends, widths and spaces of the pieces, see
+`olb-measure-scratch'.")
 
 (defun olb-measure--hyphenate (m dictionary &optional n)
   "The measured paragraph M with its words split where DICTIONARY hyphenates them.
@@ -663,7 +679,7 @@ of M, whose vectors may then be longer."
          ;; A shorter word has no point (nor room for one of four).
          (shortest (max 4 (let ((mins (olb-hyphen-dictionary-minimums dictionary)))
                             (+ (car mins) (cdr mins)))))
-         (scratch (olb-measure--pieces (max 64 n)))
+         (scratch (olb-measure-scratch olb-measure--pieces (max 64 n)))
          (new-starts (aref scratch 0)) (new-ends (aref scratch 1))
          (new-widths (aref scratch 2)) (new-spaces (aref scratch 3))
          (hyphens nil) (forbidden nil)
@@ -671,7 +687,7 @@ of M, whose vectors may then be longer."
     (cl-macrolet ((piece (from to width space)
                     `(progn
                        (when (= count (length new-starts))
-                         (setq scratch (olb-measure--pieces (1+ count))
+                         (setq scratch (olb-measure-scratch olb-measure--pieces (1+ count))
                                new-starts (aref scratch 0) new-ends (aref scratch 1)
                                new-widths (aref scratch 2) new-spaces (aref scratch 3)))
                        (aset new-starts count ,from)
@@ -693,7 +709,7 @@ of M, whose vectors may then be longer."
                      ;; boxes, which the search does not keep from being
                      ;; the last.
                      (points (and (>= (- end start) shortest) (< k (1- n))
-                                  (olb-hyphen-points (olb-measure--word start end)
+                                  (olb-hyphen-points (olb-measure-word start end)
                                                      dictionary)))
                      (from start))
                 (if (null points)
@@ -1246,26 +1262,6 @@ display engine when EXACT.  Return the number of boxes now written."
                                   (max 0 (- total used))))
     (1+ n)))
 
-(defvar olb-measure--keys (make-vector 48 nil)
-  "Scratch strings by length, in which a plain word is looked up.
-The word cache of `olb-hyphen' copies a key it keeps, so a
-redisplay that hyphenates a line of known words makes no string.")
-
-(defun olb-measure--word (start end)
-  "The word between START and END as a string, a scratch one when it is ASCII."
-  (let ((len (- end start)))
-    (if (>= len (length olb-measure--keys))
-        (buffer-substring-no-properties start end)
-      (let ((s (or (aref olb-measure--keys len)
-                   (aset olb-measure--keys len (make-string len ?\s))))
-            (i 0) (c 0))
-        ;; Checked as copied: `skip-chars-forward' would parse its set
-        ;; of characters anew for every word.
-        (while (and (< i len) (< (setq c (char-after (+ start i))) 128))
-          (aset s i c)
-          (setq i (1+ i)))
-        (if (< i len) (buffer-substring-no-properties start end) s)))))
-
 (defun olb-measure--split-word (n dictionary graphic table font dt window)
   "Split box N of the scratch vectors where DICTIONARY hyphenates its word.
 The word is in one font, whose widths TABLE holds for every character
@@ -1278,7 +1274,7 @@ its characters go to the next.  Push the hyphen positions to
 `olb-measure--hyphen-list' and return the number of boxes now written."
   (let* ((start (aref olb-measure--starts n))
          (end (aref olb-measure--ends n))
-         (points (olb-hyphen-points (olb-measure--word start end) dictionary))
+         (points (olb-hyphen-points (olb-measure-word start end) dictionary))
          ;; Measured only for a word with a point: most have none.
          (hyphen (and points
                       (olb-measure--width-of ?- (1- end) graphic table
