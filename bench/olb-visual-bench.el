@@ -326,7 +326,7 @@ setting keeps off one word."
           (while (not (eobp))
             (let ((bol (point)) (eol (line-end-position)))
               (when (> eol bol)
-                (let* ((m (olb-measure-pixels window bol eol width column))
+                (let* ((m (olb-pixel-measure window bol eol width column))
                        (n (olb-measure-count m)))
                   (setq paragraphs (1+ paragraphs))
                   (when (> n 1)
@@ -534,7 +534,7 @@ or 1 on an error, once the frame is up and the benchmark has run."
            (setq native-comp-eln-load-path
                  (list (expand-file-name "eln-cache/" olb-vb-work))))
          (setq native-comp-deferred-compilation nil)
-         (dolist (name '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-visual"))
+         (dolist (name '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-pixel" "olb-visual"))
            (let ((source (expand-file-name (concat name ".el") olb-vb-work)))
              (byte-compile-file source)
              (if olb-vb--native

@@ -45,6 +45,7 @@
 (require 'shr)
 (require 'olb)
 (require 'olb-measure)
+(require 'olb-pixel)
 (require 'olb-hyphen)
 
 (defgroup olb-shr nil
@@ -172,8 +173,8 @@ A page has thousands of justified spaces and few widths among them.")
 (defun olb-shr--hyphen-width (m k)
   "Width of the hyphen added after box K of M, 0 when none is."
   (cond ((not (memql k (olb-measured-hyphens m))) 0)
-        ((olb-measured-pixels-p m)
-         (aref (olb-measured-pixels-hyphen-widths m) k))
+        ((olb-pixel-measured-p m)
+         (aref (olb-pixel-measured-hyphen-widths m) k))
         (t (olb-measured-hyphen-width m))))
 
 (defun olb-shr--justify-row (m a b target space)
@@ -279,7 +280,7 @@ This is `shr-fill-line' with the breaks of the total-fit search."
                          (skip-chars-forward " " eol)
                          (point)))
            (lead (cond ((= text-start start) 0)
-                       (pixels (olb-measure-pixel-width window start text-start))
+                       (pixels (olb-pixel-text-width window start text-start))
                        (t (string-width (buffer-substring start text-start)))))
            (first-width (* scale (- shr-internal-width indentation lead)))
            (width (* scale (- shr-internal-width continuation)))
@@ -287,8 +288,8 @@ This is `shr-fill-line' with the breaks of the total-fit search."
            (m (and (> first-width 0) (< text-start eol)
                    (let ((olb-space-width 1.0))
                      (if pixels
-                         (olb-measure-pixels window text-start eol width unit
-                                             nil dictionary)
+                         (olb-pixel-measure window text-start eol width unit
+                                            nil dictionary)
                        (olb-measure-columns text-start eol "" (/ width scale)
                                             (/ first-width scale) eol
                                             dictionary))))))

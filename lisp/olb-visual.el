@@ -128,6 +128,7 @@
 (require 'jit-lock)
 (require 'olb)
 (require 'olb-measure)
+(require 'olb-pixel)
 (require 'olb-hyphen)
 
 (defvar-local olb-visual--windows nil
@@ -294,8 +295,8 @@ KIDS with the overlays made, which only WINDOW displays."
       (setq natural (+ natural (aref spaces k) (aref widths k))
             total (+ total (aref spaces k))
             k (1+ k)))
-    (when (and (< b (olb-measure-count m)) (olb-measured-pixels-hyphen-widths m))
-      (setq natural (+ natural (aref (olb-measured-pixels-hyphen-widths m) (1- b)))))
+    (when (and (< b (olb-measure-count m)) (olb-pixel-measured-hyphen-widths m))
+      (setq natural (+ natural (aref (olb-pixel-measured-hyphen-widths m) (1- b)))))
     (let ((extra (if target (- target natural) 0))
           (script (olb-measured-script-stretches m)))
       (if (and script (> extra 0)
@@ -368,7 +369,7 @@ FIRST pixels from the left."
          (widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
          (justify olb-visual-justify)
-         (hyphens (olb-measured-pixels-hyphen-widths m))
+         (hyphens (olb-pixel-measured-hyphen-widths m))
          (respace (or justify (/= olb-space-width 1)))
          (kids nil) (rows nil) (a 0))
     (dolist (b breaks)
@@ -479,7 +480,7 @@ to the next span, and REC is moved to end where the lines kept end."
       (let* ((inner (and from (> from bol)))
              (pstart (if inner (max from (point)) (point)))
              (offset (olb-visual--key-offset key))
-             (prefix (if (> (point) bol) (olb-measure-pixel-width window bol (point)) 0))
+             (prefix (if (> (point) bol) (olb-pixel-text-width window bol (point)) 0))
              (width (- (olb-visual--key-width key) prefix)))
         (when (> (+ offset prefix) 0)
           (overlay-put rec 'wrap-prefix `(space :width (,(+ offset prefix)))))
@@ -497,12 +498,12 @@ to the next span, and REC is moved to end where the lines kept end."
                  (bidi (and (not plain)
                             (save-excursion (re-search-forward "\\cR" eol t))))
                  (m (setq olb-visual--last-measured
-                          (olb-measure-pixels window pstart eol width unit
-                                              olb-visual--last-measured
-                                              (and (not bidi)
-                                                   (olb-visual--state-dictionary st)))))
+                          (olb-pixel-measure window pstart eol width unit
+                                             olb-visual--last-measured
+                                             (and (not bidi)
+                                                  (olb-visual--state-dictionary st)))))
                  (n (olb-measure-count m)))
-            (olb-visual--note-faces st (olb-measured-pixels-faces m)
+            (olb-visual--note-faces st (olb-pixel-measured-faces m)
                                     (window-frame window))
             (when (and (eq cut 'forced) (> n 0)
                        (< (aref (olb-measured-ends m) (1- n)) eol))
@@ -542,9 +543,9 @@ other line, justified, rather than as a paragraph's last."
           (olb-measured-spaces m) (vconcat (olb-measured-spaces m)
                                            (list (max 1 (aref (olb-measured-spaces m)
                                                               (max 0 (1- n)))))))
-    (when (olb-measured-pixels-hyphen-widths m)
-      (setf (olb-measured-pixels-hyphen-widths m)
-            (vconcat (olb-measured-pixels-hyphen-widths m) (list 0))))
+    (when (olb-pixel-measured-hyphen-widths m)
+      (setf (olb-pixel-measured-hyphen-widths m)
+            (vconcat (olb-pixel-measured-hyphen-widths m) (list 0))))
     (when (olb-measured-script-stretches m)
       (setf (olb-measured-script-stretches m)
             (vconcat (olb-measured-script-stretches m) (list 0))))))
@@ -583,21 +584,21 @@ WINDOW, ST, REC and KEY are those of `olb-visual--layout'."
          ;; The display engine counts the `line-prefix' in.
          (first-x (and wrap-width
                        (if (> pstart bol)
-                           (olb-measure-pixel-width window bol pstart)
+                           (olb-pixel-text-width window bol pstart)
                          (olb-visual--prefix-width
                           window bol (olb-visual--foreign window bol 'line-prefix))))))
     (if (not (and first-x (> (- (olb-visual--key-width key) first-x) 0)
                   (> (- (olb-visual--key-width key) wrap-width) 0)))
         1
       (let* ((m (setq olb-visual--last-measured
-                      (olb-measure-pixels window pstart eol
-                                          (- (olb-visual--key-width key) wrap-width)
-                                          (olb-visual--key-column key)
-                                          olb-visual--last-measured
-                                          (olb-visual--state-dictionary st))))
+                      (olb-pixel-measure window pstart eol
+                                         (- (olb-visual--key-width key) wrap-width)
+                                         (olb-visual--key-column key)
+                                         olb-visual--last-measured
+                                         (olb-visual--state-dictionary st))))
              (n (olb-measure-count m)))
         (setf (olb-measured-first-width m) (- (olb-visual--key-width key) first-x))
-        (olb-visual--note-faces st (olb-measured-pixels-faces m) (window-frame window))
+        (olb-visual--note-faces st (olb-pixel-measured-faces m) (window-frame window))
         (if (< n 2)
             1
           (let ((breaks (olb-visual--breaks m)))

@@ -528,7 +528,7 @@ the oracle."
   "An error while wrapping never leaves redisplay, and is reported once."
   (olb-vt-with-buffer olb-vt-prose (:mode nil)
     (let ((calls 0))
-      (cl-letf (((symbol-function 'olb-measure-pixels)
+      (cl-letf (((symbol-function 'olb-pixel-measure)
                  (lambda (&rest _) (setq calls (1+ calls)) (error "Measuring broke"))))
         (with-current-buffer (messages-buffer)
           (let ((inhibit-read-only t)) (erase-buffer)))
