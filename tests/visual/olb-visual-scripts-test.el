@@ -170,6 +170,76 @@ DIRECTION is the direction of its text."
                     (kill-buffer buf)))))))
       (apply #'set-frame-size frame size))))
 
+;; The measure writes its boxes into vectors that it keeps from one
+;; line to the next, and grows them where a line has more boxes than
+;; they hold, which may be in the middle of a word being split.
+(defvar olb-pixel--scratch)
+
+(defconst olb-vst-long-words
+  (mapconcat #'identity
+             (make-list 8 "internationalization considerations notwithstanding")
+             " ")
+  "A line of long words, each split at several hyphenation points.")
+
+(ert-deftest olb-vst-measure-past-the-room-kept ()
+  "A line of more boxes than the kept vectors hold measures as with room for all.
+Words split at hyphenation points, between Chinese characters and
+between Thai words are measured with vectors of the least room, which
+grow as they fill, and with room to spare: the boxes are the same,
+each as wide as the display engine draws its text."
+  (let ((dictionary (with-temp-buffer (olb-hyphen-dictionary)))
+        (measured nil))
+    (pcase-dolist (`(,name ,text ,hyphenate)
+                   `((english ,olb-vst-long-words t)
+                     (chinese ,(olb-vst-tutorial "zh" 3) nil)
+                     (thai ,(olb-vst-tutorial "th" 3) nil)))
+      (when (or dictionary (not hyphenate))
+        ;; Short words in front move the box at which the room runs out.
+        (dotimes (lead 4)
+          (let ((buf (generate-new-buffer (format "%s" name))))
+            (unwind-protect
+                (progn
+                  (switch-to-buffer buf)
+                  (delete-other-windows)
+                  (insert (apply #'concat (make-list lead "a ")) text)
+                  (text-mode)
+                  (variable-pitch-mode 1)
+                  (olb-vt-settle)
+                  (let* ((window (selected-window))
+                         (measure
+                          ;; The measure with vectors of at least ROOM
+                          ;; boxes, and the room they had.
+                          (lambda (room)
+                            (let* ((olb-pixel--scratch (make-vector 5 nil))
+                                   (had (length (aref (olb-measure-scratch
+                                                       olb-pixel--scratch room)
+                                                      0))))
+                              (list (olb-pixel-measure window (point-min) (point-max)
+                                                       (window-body-width window t)
+                                                       (frame-char-width)
+                                                       nil (and hyphenate dictionary))
+                                    had))))
+                         (least (funcall measure 1))
+                         (roomy (funcall measure (* 2 (buffer-size))))
+                         (n (olb-measure-count (car least))))
+                    (should (< (nth 1 least) n (1+ (nth 1 roomy))))
+                    (setq least (car least))
+                    (should (equal (list name lead least) (list name lead (car roomy))))
+                    (when hyphenate (should (olb-measured-hyphens least)))
+                    (dotimes (k n)
+                      (let ((start (aref (olb-measured-starts least) k))
+                            (end (aref (olb-measured-ends least) k)))
+                        (should (equal (list name k (buffer-substring start end)
+                                             (aref (olb-measured-widths least) k))
+                                       (list name k (buffer-substring start end)
+                                             (save-restriction
+                                               (narrow-to-region start end)
+                                               (car (window-text-pixel-size
+                                                     window start end))))))))
+                    (push name measured)))
+              (kill-buffer buf))))))
+    (should (memq 'chinese measured))))
+
 (provide 'olb-visual-scripts-test)
 
 ;;; olb-visual-scripts-test.el ends here
