@@ -61,8 +61,8 @@
 (require 'olb-hyphen)
 
 (cl-defstruct (olb-pixel-measured (:include olb-measured)
-                                   (:constructor olb-pixel-measured--make)
-                                   (:copier nil))
+                                  (:constructor olb-pixel-measured--make)
+                                  (:copier nil))
   "A line measured as a window shows it."
   (faces nil :documentation
          "The faces named by the face properties of the measured text.")
@@ -296,7 +296,7 @@ whole."
                                              (aref table ch))))
                                 (unless (integerp w)
                                   (setq w (olb-pixel--width-of ch p graphic table
-                                                                 font dt window)))
+                                                               font dt window)))
                                 (if w (setq box (+ box w)) (setq exact t)))
                               (setq p (1+ p))))))
                       (setq p end)))
@@ -351,45 +351,45 @@ whole."
       (setq olb-pixel--hyphen-list nil)
       (dolist (h hyphens)
         (setq hyphen-width (max hyphen-width (aref hyphen-widths h))))
-    (if (and reuse (= (olb-measure-count reuse) n))
-        (progn
-          (dotimes (k n)
-            (aset (olb-measured-starts reuse) k (aref starts k))
-            (aset (olb-measured-ends reuse) k (aref ends k))
-            (aset (olb-measured-widths reuse) k (aref widths k))
-            (aset (olb-measured-spaces reuse) k (aref spaces k)))
-          (setf (olb-measured-unit reuse) unit
-                (olb-measured-width reuse) width
-                (olb-measured-first-width reuse) width
-                (olb-pixel-measured-faces reuse) faces
-                (olb-measured-hyphens reuse) hyphens
-                (olb-measured-hyphen-width reuse) hyphen-width
-                (olb-measured-script-stretches reuse) script
-                (olb-pixel-measured-hyphen-widths reuse)
-                (and hyphens
-                     (let ((v (or (olb-pixel-measured-hyphen-widths reuse)
-                                  (make-vector n 0))))
-                       (fillarray v 0)
-                       (dolist (h hyphens v)
-                         (aset v h (aref hyphen-widths h))))))
-          reuse)
-      (olb-pixel-measured--make
-       :starts (substring starts 0 n)
-       :ends (substring ends 0 n)
-       :widths (substring widths 0 n)
-       :spaces (substring spaces 0 n)
-       :unit unit
-       :shrinkable t
-       :width width
-       :first-width width
-       :faces faces
-       :hyphens hyphens
-       :hyphen-width hyphen-width
-       :script-stretches script
-       :hyphen-widths (and hyphens
-                           (let ((v (make-vector n 0)))
-                             (dolist (h hyphens v)
-                               (aset v h (aref hyphen-widths h))))))))))
+      (if (and reuse (= (olb-measure-count reuse) n))
+          (progn
+            (dotimes (k n)
+              (aset (olb-measured-starts reuse) k (aref starts k))
+              (aset (olb-measured-ends reuse) k (aref ends k))
+              (aset (olb-measured-widths reuse) k (aref widths k))
+              (aset (olb-measured-spaces reuse) k (aref spaces k)))
+            (setf (olb-measured-unit reuse) unit
+                  (olb-measured-width reuse) width
+                  (olb-measured-first-width reuse) width
+                  (olb-pixel-measured-faces reuse) faces
+                  (olb-measured-hyphens reuse) hyphens
+                  (olb-measured-hyphen-width reuse) hyphen-width
+                  (olb-measured-script-stretches reuse) script
+                  (olb-pixel-measured-hyphen-widths reuse)
+                  (and hyphens
+                       (let ((v (or (olb-pixel-measured-hyphen-widths reuse)
+                                    (make-vector n 0))))
+                         (fillarray v 0)
+                         (dolist (h hyphens v)
+                           (aset v h (aref hyphen-widths h))))))
+            reuse)
+        (olb-pixel-measured--make
+         :starts (substring starts 0 n)
+         :ends (substring ends 0 n)
+         :widths (substring widths 0 n)
+         :spaces (substring spaces 0 n)
+         :unit unit
+         :shrinkable t
+         :width width
+         :first-width width
+         :faces faces
+         :hyphens hyphens
+         :hyphen-width hyphen-width
+         :script-stretches script
+         :hyphen-widths (and hyphens
+                             (let ((v (make-vector n 0)))
+                               (dolist (h hyphens v)
+                                 (aset v h (aref hyphen-widths h))))))))))
 
 (defun olb-pixel--split-script (n cuts exact window graphic table font dt)
   "Split box N of the scratch vectors at CUTS, ascending positions inside it.
