@@ -79,7 +79,7 @@ FORBIDDEN non-nil when it is the list of forbidden boxes."
                   "OLB text filling needs a string, integer positions and widths, and vectors"))))
 
 (defun olb-text--int64 (x)
-  "X when it is an integer that the module reads as one, else signal."
+  "Return X when the module takes it as an integer, else signal."
   (if (and (integerp x) (<= -9223372036854775808 x 9223372036854775807))
       x
     (olb-text--invalid)))
@@ -91,7 +91,8 @@ FORBIDDEN non-nil when it is the list of forbidden boxes."
     (olb-text--invalid)))
 
 (defun olb-text--string (s)
-  "S when it is a string of Unicode characters, as the module reads them."
+  "Return S when it is a string of Unicode characters, else signal.
+That is what the module reads."
   (if (and (stringp s)
            (not (string-match-p (if (multibyte-string-p s) "[^\0-\U0010FFFF]" "[^\0-\177]")
                                 s)))
@@ -136,7 +137,7 @@ Closing quotes and brackets may follow the mark."
 
 (defun olb-text--space-columns (text end next squeeze tab-columns double-space
                                      colon-double)
-  "Columns of space that filling leaves from END to NEXT in TEXT.
+  "Return the columns of space that filling puts from END to NEXT in TEXT.
 END ends a word, NEXT starts the next.  SQUEEZE non-nil when the
 spaces are made canonical; TAB-COLUMNS is the columns of a tab kept,
 DOUBLE-SPACE and COLON-DOUBLE the settings of the names."
@@ -338,11 +339,12 @@ DOUBLE-SPACE and COLON-DOUBLE are the paragraph's."
 
 (defun olb-text--edits (text n breaks justify unit width first-width squeeze-from
                              newline double-space colon-double base)
-  "The changes that set the N boxes at BREAKS, as a flat vector, last first.
-Each is BEG END SPACES, buffer positions BASE past the string
-offsets, SPACES -1 for a line end.  TEXT, JUSTIFY, UNIT, WIDTH,
-FIRST-WIDTH, SQUEEZE-FROM, NEWLINE (nil: a newline the mode
-indents), DOUBLE-SPACE and COLON-DOUBLE are the paragraph's."
+  "Return what to change to set the N boxes at BREAKS, last first.
+They come as a flat vector of triples BEG END SPACES, buffer
+positions BASE past the string offsets, SPACES -1 for a line end.
+TEXT, JUSTIFY, UNIT, WIDTH, FIRST-WIDTH, SQUEEZE-FROM, NEWLINE (nil:
+a newline the mode indents), DOUBLE-SPACE and COLON-DOUBLE are the
+paragraph's."
   (let* ((starts (aref olb-text--boxes 0))
          (ends (aref olb-text--boxes 1))
          (spaces (aref olb-text--boxes 3))
@@ -460,7 +462,8 @@ search, `olb-kp-line-penalty' and the rest."
                            justify stretch ragged emergency retry forbidden
                            newline word-widths keep-last-words)
   "Set the paragraph of TEXT; the arguments are those of `olb-text-fill'.
-START, PREFIX-ENDS and SQUEEZE-FROM are string offsets here."
+START, PREFIX-ENDS and SQUEEZE-FROM are string offsets here, which
+BASE, the buffer position of the string's start, turns into positions."
   (let ((n (olb-text--read text start prefix-ends squeeze-from unit tab-columns
                            double-space colon-double word-widths base)))
     (cond
@@ -484,7 +487,7 @@ START, PREFIX-ENDS and SQUEEZE-FROM are string offsets here."
                              double-space colon-double justify stretch ragged
                              emergency retry forbidden newline keep-last-words)
   "Break and set the N words read from TEXT; nil when they need Lisp's measure.
-The other arguments are those of `olb-text--set'."
+BASE and the other arguments are those of `olb-text--set'."
   (let* ((widths (aref olb-text--boxes 2))
          (spaces (aref olb-text--boxes 3))
          (stretchy (and justify (> stretch 0)))
