@@ -62,6 +62,9 @@ units; they grow as a paragraph needs.")
 GLUE, STRETCH and MAXIMUM prefix sums, and ZEROS, a vector of zeros
 that stands for every item that a line in columns does not have.")
 
+(defconst olb-text--kept 16384
+  "The most words whose vectors are kept for the next paragraph.")
+
 (defun olb-text--room (store slot size &optional zeros)
   "The vector in slot SLOT of STORE, made at least SIZE long.
 A longer one is made when it is too short, of zeros if ZEROS."
@@ -451,11 +454,15 @@ search, `olb-kp-line-penalty' and the rest."
                   (when (or (< f 1) (<= f prev)) (olb-text--invalid t))
                   (setq prev f))
                 forbidden))
-        (olb-text--set text base (- start base) prefix-ends
-                       (and squeeze-from (- squeeze-from base))
-                       unit width first-width tab-columns double-space
-                       colon-double justify (float stretch) ragged emergency
-                       retry forbidden newline word-widths keep-last-words)))))
+        (prog1 (olb-text--set text base (- start base) prefix-ends
+                              (and squeeze-from (- squeeze-from base))
+                              unit width first-width tab-columns double-space
+                              colon-double justify (float stretch) ragged emergency
+                              retry forbidden newline word-widths keep-last-words)
+          ;; What a very long paragraph needed is not kept for the next.
+          (when (> (length (aref olb-text--boxes 0)) olb-text--kept)
+            (fillarray olb-text--boxes [])
+            (fillarray olb-text--items [])))))))
 
 (defun olb-text--set (text base start prefix-ends squeeze-from unit width
                            first-width tab-columns double-space colon-double

@@ -197,6 +197,18 @@ PENALTIES is a list of (OPTION VALUE)."
                        t kinds)
               (unless (equal lisp module)
                 (ert-fail (list :seed seed :args args :module module :lisp lisp))))))))
+    ;; A paragraph longer than any kept for the next, and a short one
+    ;; after it.
+    (olb-text-test--with-penalties nil
+      (dolist (count '(9000 30))
+        (let* ((text (mapconcat (lambda (k) (nth (% (* k 7) (length olb-text-test--words))
+                                                  olb-text-test--words))
+                                (number-sequence 1 count) " "))
+               (args (list text 1 1 nil 1 100 6500 6500 8 t nil nil 1.0 1500 6500 t nil
+                           "\n" (olb-text-test--word-widths text 0 1 nil) t))
+               (module (olb-text-test--outcome #'olb-c-fill-text args)))
+          (should (vectorp module))
+          (should (equal (olb-text-test--outcome #'olb-text-fill args) module)))))
     ;; The table reaches every kind of answer.
     (dolist (kind '(broken one-line declined))
       (should (gethash kind kinds)))))
