@@ -209,6 +209,24 @@ PENALTIES is a list of (OPTION VALUE)."
                (module (olb-text-test--outcome #'olb-c-fill-text args)))
           (should (vectorp module))
           (should (equal (olb-text-test--outcome #'olb-text-fill args) module)))))
+    ;; Paragraphs that end on a lone word unless it is kept with the
+    ;; one before, where that fits.
+    (olb-text-test--with-penalties nil
+      (let ((changed nil))
+        (pcase-dolist (`(,_ ,text ,columns ,_) olb-fill-cases-last-words)
+          (dolist (justify '(nil t))
+            (let ((values
+                   (mapcar (lambda (keep)
+                             (let* ((args (list text 1 1 nil 1 100 (* 100 columns)
+                                                (* 100 columns) 8 t nil justify 1.0
+                                                1500 (* 100 columns) t nil "\n" nil keep))
+                                    (module (olb-text-test--outcome #'olb-c-fill-text args)))
+                               (should (equal (olb-text-test--outcome #'olb-text-fill args)
+                                              module))
+                               module))
+                           '(nil t))))
+              (unless (equal (car values) (cadr values)) (setq changed t)))))
+        (should changed)))
     ;; The table reaches every kind of answer.
     (dolist (kind '(broken one-line declined))
       (should (gethash kind kinds)))))
