@@ -102,21 +102,24 @@ That is what the module reads."
       s
     (olb-text--invalid)))
 
-(defun olb-text--offsets (v base &optional wrap)
-  "The integers of the vector V less BASE, as a new vector; nil for nil.
-WRAP non-nil reads them as the module's 32-bit integers do."
+(defun olb-text--integers (v &optional wrap)
+  "Return V when it is nil or a vector of integers the module takes, else signal.
+WRAP non-nil reads them as the module's 32-bit integers do: a vector
+with one that is not is copied, wrapped."
   (cond
    ((null v) nil)
    ((not (vectorp v)) (olb-text--invalid))
-   (t (let* ((n (length v)) (out (make-vector n 0)) (i 0))
+   (t (let ((n (length v)) (i 0) (wide nil))
         (while (< i n)
-          (let ((x (- (olb-text--int64 (aref v i)) base)))
-            (aset out i (if wrap
-                            (let ((w (logand x #xffffffff)))
-                              (if (>= w #x80000000) (- w #x100000000) w))
-                          x)))
+          (let ((x (olb-text--int64 (aref v i))))
+            (unless (<= -2147483648 x 2147483647) (setq wide t)))
           (setq i (1+ i)))
-        out))))
+        (if (not (and wrap wide))
+            v
+          (vconcat (mapcar (lambda (x)
+                             (let ((w (logand x #xffffffff)))
+                               (if (>= w #x80000000) (- w #x100000000) w)))
+                           v)))))))
 
 (defsubst olb-text--sentence-end-p (text end)
   "Non-nil when a sentence end mark ends the word of TEXT that ends at END.
@@ -169,9 +172,9 @@ DOUBLE-SPACE and COLON-DOUBLE the settings of the names."
                             double-space colon-double word-widths base)
   "Read the words of TEXT from START into `olb-text--boxes'.
 Return their number, or nil when TEXT holds something that this
-reading does not cover.  PREFIX-ENDS and SQUEEZE-FROM are string
-offsets, WORD-WIDTHS buffer positions BASE past them; UNIT,
-TAB-COLUMNS, DOUBLE-SPACE and COLON-DOUBLE are as for
+reading does not cover.  START and SQUEEZE-FROM are string offsets;
+PREFIX-ENDS and WORD-WIDTHS hold buffer positions, BASE past them.
+UNIT, TAB-COLUMNS, DOUBLE-SPACE and COLON-DOUBLE are as for
 `olb-text-fill'."
   (let* ((len (length text))
          ;; A word and a space at least each: this many words at most.
@@ -192,7 +195,7 @@ TAB-COLUMNS, DOUBLE-SPACE and COLON-DOUBLE are as for
           (when prefix-ends
             (if (>= line-ends prefix-count)
                 (setq declined t)
-              (let ((e (aref prefix-ends line-ends)))
+              (let ((e (- (aref prefix-ends line-ends) base)))
                 (if (< e after)
                     (setq declined t)
                   (setq after (min e len))))))
@@ -433,7 +436,7 @@ search, `olb-kp-line-penalty' and the rest."
   (olb-text--int64 start)
   ;; An empty vector of prefix ends reads as none, as in the module.
   (let ((prefix-ends (and (not (equal prefix-ends []))
-                          (olb-text--offsets prefix-ends base))))
+                          (olb-text--integers prefix-ends))))
     (when squeeze-from (olb-text--int64 squeeze-from))
     (dolist (x (list unit width first-width tab-columns ragged emergency))
       (olb-text--int32 x))
@@ -441,9 +444,9 @@ search, `olb-kp-line-penalty' and the rest."
                 (and (= stretch stretch) (/= (abs stretch) 1.0e+INF))
               (olb-text--int32 stretch))
       (olb-text--invalid))
-    (let ((forbidden (olb-text--offsets forbidden 0 t)))
+    (let ((forbidden (olb-text--integers forbidden t)))
       (when newline (olb-text--string newline))
-      (let ((word-widths (olb-text--offsets word-widths 0)))
+      (let ((word-widths (olb-text--integers word-widths)))
         (when (or (/= (% (length word-widths) 2) 0)
                   (<= unit 0) (<= width 0) (<= first-width 0) (< ragged 0)
                   (< emergency 0) (< stretch 0)
@@ -469,8 +472,8 @@ search, `olb-kp-line-penalty' and the rest."
                            justify stretch ragged emergency retry forbidden
                            newline word-widths keep-last-words)
   "Set the paragraph of TEXT; the arguments are those of `olb-text-fill'.
-START, PREFIX-ENDS and SQUEEZE-FROM are string offsets here, which
-BASE, the buffer position of the string's start, turns into positions."
+START and SQUEEZE-FROM are string offsets here, which BASE, the
+buffer position of the string's start, turns into positions."
   (let ((n (olb-text--read text start prefix-ends squeeze-from unit tab-columns
                            double-space colon-double word-widths base)))
     (cond
