@@ -42,6 +42,13 @@
 ;;   hyphenated BACKEND COMPILED PLAIN-S HYPHENATING-S RATIO TARGET WORDS
 ;;   mq BACKEND COMPILED WORDS OLB-MS FILL-PARAGRAPH-MS
 ;;   memory BACKEND RSS-KB-AFTER-1000 RSS-KB-AFTER-10000
+;;   fallback BACKEND COMPILED CORPUS FILL-REGION-S LONG-S ONE-PASS-S WORDS
+;;   fallback-alloc BACKEND CORPUS WAY GCS CONSES FLOATS VECTOR-SLOTS STRING-CHARS
+;;
+;; The fallback rows, for the Lisp search only, set the paragraphs that
+;; one call could set the long way (measured paragraph and items) and
+;; in one pass over each paragraph's string, beside `fill-region'; the
+;; allocation is counted over one fill each way.
 ;;
 ;; Every time is the median of its rounds and counts the garbage
 ;; collection that happens during it; the two fillers take turns in
@@ -82,7 +89,8 @@
   (copy-file f (expand-file-name (file-name-nondirectory f) olb-fill-bench-work) t))
 (add-to-list 'load-path olb-fill-bench-work)
 (require 'bytecomp)
-(defconst olb-fill-bench--files '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-fill")
+(defconst olb-fill-bench--files
+  '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-text" "olb-fill")
   "The package's files that filling loads, in the order they require each other.")
 (let ((byte-compile-verbose nil) (load-prefer-newer t) (inhibit-message t))
   (dolist (f (directory-files olb-fill-bench-work t "\\.el\\'"))
@@ -174,6 +182,48 @@
                      backend olb-fill-bench--compiled name g o (/ g o)
                      (if (eq backend 'module) "1.5" "1.0")
                      (olb-fill-bench--words text))))))
+
+(defvar olb-fill--one-call)
+
+(defun olb-fill-bench--allocation (text mode one-call)
+  "What one `olb-fill-region' of TEXT in MODE allocates, ONE-CALL as given.
+A list of the collections made, conses, floats, vector slots and
+string characters."
+  (with-temp-buffer
+    (insert text)
+    (funcall mode)
+    (setq fill-column 65)
+    (buffer-disable-undo)
+    (garbage-collect)
+    (let ((olb-fill--one-call one-call)
+          (gcs gcs-done)
+          (before (memory-use-counts)))
+      (olb-fill-region (point-min) (point-max))
+      (let ((after (memory-use-counts)))
+        (list (- gcs-done gcs)
+              (- (nth 0 after) (nth 0 before)) (- (nth 1 after) (nth 1 before))
+              (- (nth 2 after) (nth 2 before)) (- (nth 4 after) (nth 4 before)))))))
+
+(defun olb-fill-bench--fallback (name mode text backend)
+  "Time the Lisp search's fill of TEXT in MODE both ways; print rows for NAME.
+Beside `fill-region', `olb-fill-region' sets each paragraph the long
+way and in one pass over its string; the three take turns."
+  (let ((rounds (if olb-fill-bench-smoke 1 5)) (greedy nil) (long nil) (one nil))
+    (dotimes (_ rounds)
+      (push (olb-fill-bench--in-buffer text mode #'fill-region) greedy)
+      (let ((olb-fill--one-call nil))
+        (push (olb-fill-bench--in-buffer text mode #'olb-fill-region) long))
+      (let ((olb-fill--one-call t))
+        (push (olb-fill-bench--in-buffer text mode #'olb-fill-region) one)))
+    (princ (format "fallback\t%s\t%s\t%s\t%.4f\t%.4f\t%.4f\t%d\n"
+                   backend olb-fill-bench--compiled name
+                   (olb-fill-bench--median greedy) (olb-fill-bench--median long)
+                   (olb-fill-bench--median one) (olb-fill-bench--words text)))
+    (dolist (way '(long one-pass))
+      (princ (format "fallback-alloc\t%s\t%s\t%s\t%s\n" backend name way
+                     (mapconcat #'number-to-string
+                                (olb-fill-bench--allocation text mode (eq way 'one-pass))
+                                "\t"))))))
 
 (defun olb-fill-bench--paragraph (text words)
   "A paragraph of WORDS words drawn in order from TEXT, on one line."
@@ -332,6 +382,13 @@ a session, which the hyphenation benchmark times on its own."
   (when olb-fill-bench-c
     (olb-fill-bench--region (format "C, %s" (file-name-nondirectory olb-fill-bench-c))
                             'c-mode (olb-fill-bench--file olb-fill-bench-c) backend))
+  (when (eq backend 'lisp)
+    (olb-fill-bench--fallback "prose, a line a paragraph" 'text-mode text backend)
+    (olb-fill-bench--fallback "prose, lines of 72" 'text-mode
+                              (olb-fill-bench--prefilled text) backend)
+    (when olb-fill-bench-elisp
+      (olb-fill-bench--fallback "Emacs Lisp" 'emacs-lisp-mode
+                                (olb-fill-bench--file olb-fill-bench-elisp) backend)))
   (olb-fill-bench--hyphenated text backend)
   (olb-fill-bench--mq text backend)
   (unless olb-fill-bench-native

@@ -56,6 +56,7 @@
 (require 'olb)
 (require 'olb-measure)
 (require 'olb-hyphen)
+(require 'olb-text)
 
 (defvar olb-fill-mode)
 (declare-function olb-c-fill-text "ext:olb-c"
@@ -619,12 +620,14 @@ JUSTIFY and INDENT-BY-MODE are as for `olb-fill--edits'."
 ;; cannot read exactly as Lisp does, it declines, and the paragraph
 ;; goes the long way; so does every paragraph that
 ;; `olb-fill--one-call-p' turns away.  Either way the text comes out
-;; the same.
+;; the same.  Without the module, `olb-text-fill' reads the string
+;; the same way in Lisp and hands the Lisp search what it read.
 
 (defvar olb-fill--one-call t
-  "Non-nil lets the module measure, break and set a paragraph in one call.
-The text comes out the same either way; nil measures every paragraph
-in Lisp, as the fallback does.")
+  "Non-nil lets one call measure, break and set a paragraph.
+That is the module's call, or `olb-text-fill' without it.  The text
+comes out the same either way; nil measures every paragraph the long
+way, by `olb-measure-columns'.")
 
 (defvar olb-fill--one-call-count 0
   "Paragraphs that one module call has set so far.")
@@ -655,8 +658,6 @@ what it is not told about.  Point moves."
   (and olb-fill--one-call
        (not olb-fill--capture)
        (not olb-fill-after-paragraph-functions)
-       (fboundp 'olb-c-fill-text)
-       (eq (olb-backend) 'module)
        ;; Hyphenation needs the dictionary, and the hyphens of an
        ;; earlier fill are marked in text properties.
        (not (and olb-fill-hyphenate (olb-hyphen-dictionary)))
@@ -779,7 +780,11 @@ measured in Lisp, and nothing was changed."
           (setq again nil))
         (while again
           (setq again nil
-                result (olb-c-fill-text
+                result (funcall
+                        (if (and (eq (olb-backend) 'module)
+                                 (fboundp 'olb-c-fill-text))
+                            #'olb-c-fill-text
+                          #'olb-text-fill)
                         text base start prefix-ends squeeze unit width first-width
                         tab-width sentence-end-double-space colon-double-space full
                         olb-space-stretch ragged emergency-units (and emergency t)

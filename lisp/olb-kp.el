@@ -376,6 +376,28 @@ FIRST-LINE-WIDTH are the paragraph's items."
     :lead-spaces lead-spaces :trail-spaces trail-spaces
     :forbidden-pos forbidden-pos :tail-protrudes tail-protrudes
     :hyphen-protrude hyphen-protrude :first-line-width first-line-width))
+  (olb-kp-break-unchecked ideal-prefix min-prefix max-prefix glue-ideals
+                          glue-shrinks glue-stretches hyphen-pos hyphen-width
+                          line-width lead-spaces trail-spaces forbidden-pos
+                          tail-protrudes hyphen-protrude first-line-width))
+
+(defun olb-kp-break-unchecked (ideal-prefix min-prefix max-prefix
+                                            glue-ideals glue-shrinks
+                                            glue-stretches hyphen-pos
+                                            hyphen-width line-width
+                                            lead-spaces trail-spaces
+                                            forbidden-pos tail-protrudes
+                                            hyphen-protrude first-line-width)
+  "Break a paragraph by total fit, its items unchecked.
+This is `olb-kp-break-with-arrays' for a caller that builds the items
+itself and vouches for them, so that they are not read once more to
+be checked.  IDEAL-PREFIX, MIN-PREFIX, MAX-PREFIX, GLUE-IDEALS,
+GLUE-SHRINKS, GLUE-STRETCHES, HYPHEN-POS, HYPHEN-WIDTH, LINE-WIDTH,
+LEAD-SPACES, TRAIL-SPACES, FORBIDDEN-POS, TAIL-PROTRUDES,
+HYPHEN-PROTRUDE and FIRST-LINE-WIDTH are its arguments.  The box
+count is one less than the length of IDEAL-PREFIX; the other vectors
+may be longer than they need be, and a forbidden gap past the last
+box is ignored, as the module ignores it."
   (let* ((n (1- (length ideal-prefix)))
          (w line-width)
          (w0 (if (<= first-line-width 0) line-width first-line-width))
