@@ -62,7 +62,8 @@
                   (text base start prefix-ends squeeze-from unit width
                         first-width tab-width double-space colon-double-space
                         justify stretch ragged emergency retry forbidden
-                        newline word-widths keep-last-words))
+                        newline word-widths keep-last-words
+                        &optional cuts nospace-newlines))
 
 (defgroup olb-fill nil
   "Filling paragraphs by total fit: the text's own line ends change."
@@ -662,53 +663,44 @@ what it is not told about.  Point moves."
        (not (and olb-fill-hyphenate (olb-hyphen-dictionary)))
        (not (text-property-not-all start to 'olb-hyphen nil))
        (not (and fill-prefix (string-search "\n" fill-prefix)))
-       ;; A line end that an earlier fill wrote says what it stands for.
-       (not (text-property-not-all start to 'fill-space nil))
        ;; Only words across a line end may join with no space, and
        ;; those of a word hyphenated there join so.
        (or (not (progn (goto-char start) (search-forward "\n" to t)))
            (and (olb-fill--spaced-p)
                 (not (progn (goto-char start) (re-search-forward "-[ \t]*\n" to t)))))))
 
-(defconst olb-fill--one-call-scripts '(latin greek cyrillic symbol)
-  "Scripts whose words the module may set, beside printable ASCII.
-The words of other scripts may have their own break rules, which only
-the long way knows.")
-
 (defun olb-fill--word-widths (start to)
   "The columns of the words between START and TO that are not printable ASCII.
-Return nil when there is none, else a vector of pairs START COLUMNS,
-the column counts that `olb-measure-columns' gives them.  Return
-`decline' when such a word has a character of a script outside
-`olb-fill--one-call-scripts', one that joins words across a line
-end with no space, or at its start or end one whose category a line
-end beside it must heed.  Point moves."
+Return nil when there is none, else (WIDTHS . CUTS).  WIDTHS is a
+vector of pairs START COLUMNS, the column counts that
+`olb-measure-columns' gives such words.  CUTS is nil, or an ascending
+vector of the positions inside them where a line may end with no space,
+as `olb-measure-run-cuts' finds them; each piece of a word between them
+has a pair of its own, measured as `olb-measure-columns' measures it.
+Point moves."
   (goto-char start)
-  (let ((widths nil) (declined nil))
-    (while (and (not declined)
-                (progn (skip-chars-forward " -~\t\n" to) (< (point) to)))
-      (let ((beg (save-excursion (skip-chars-backward "^ \t\n" start) (point)))
-            (end (save-excursion (skip-chars-forward "^ \t\n" to) (point))))
-        (while (and (not declined) (< (point) end))
-          (let ((c (char-after)))
-            (when (or (not (memq (aref char-script-table c) olb-fill--one-call-scripts))
-                      (aref fill-nospace-between-words-table c)
-                      ;; Beside a character of category `|' a line
-                      ;; end keeps its space in `fill-space'; with
-                      ;; kinsoku, a line may not end after one of
-                      ;; category `<', nor start with one of `>'.
-                      (and (or (= (point) beg) (= (1+ (point)) end))
-                           (/= (logand (olb-measure--class
-                                        c (olb-measure--class-table))
-                                       (if enable-kinsoku 7 1))
-                               0)))
-              (setq declined t)))
-          (forward-char 1)
-          (skip-chars-forward "!-~" end))
-        (push beg widths)
-        (push (string-width (buffer-substring-no-properties beg end)) widths)))
-    (cond (declined 'decline)
-          (widths (vconcat (nreverse widths))))))
+  (let ((widths nil) (cuts nil))
+    (while (progn (skip-chars-forward " -~\t\n" to) (< (point) to))
+      (let* ((beg (save-excursion (skip-chars-backward "^ \t\n" start) (point)))
+             (end (progn (skip-chars-forward "^ \t\n" to) (point)))
+             (inside (olb-measure-run-cuts beg end)))
+        (if (null inside)
+            (progn
+              (push beg widths)
+              (push (string-width (buffer-substring-no-properties beg end)) widths))
+          (let ((from beg))
+            ;; Each piece is measured as the sum of its characters, as the
+            ;; long way measures the pieces of such a word.
+            (dolist (cut (append inside (list end)))
+              (push from widths)
+              (let ((columns 0))
+                (while (< from cut)
+                  (setq columns (+ columns (char-width (char-after from)))
+                        from (1+ from)))
+                (push columns widths))
+              (when (< cut end) (push cut cuts)))))))
+    (and widths
+         (cons (vconcat (nreverse widths)) (and cuts (vconcat (nreverse cuts)))))))
 
 (defun olb-fill--prefix-ends (start to prefix-regexp)
   "Return where the text after each line end between START and TO begins.
@@ -756,7 +748,13 @@ measured in Lisp, and nothing was changed."
                (not (and full (not (and (= width (olb-fill--clamp width))
                                         (= first-width
                                            (olb-fill--clamp first-width)))))))
-      (let* ((word-widths (olb-fill--word-widths start to))
+      (let* ((words (olb-fill--word-widths start to))
+             ;; Only a line end beside a character other than ASCII, or
+             ;; one that an earlier fill marked, may stand for no space
+             ;; or carry a `fill-space' of its own.
+             (script (or words (text-property-not-all start to 'fill-space nil)))
+             (nospace (and script
+                           (olb-measure-nospace-newlines start to prefix-regexp)))
              (base (max (point-min) (- start 8)))
              (text (buffer-substring-no-properties base to))
              (prefix-ends (olb-fill--prefix-ends start to prefix-regexp))
@@ -772,10 +770,9 @@ measured in Lisp, and nothing was changed."
         (unless olb--pushed (olb--push-settings unit full nil))
         ;; The module reads text as Unicode: raw bytes, as in the
         ;; paragraph before, are not.
-        (when (or (eq word-widths 'decline)
-                  (progn (goto-char base)
-                         (skip-chars-forward "^\x3fff80-\x3fffff" to)
-                         (< (point) to)))
+        (when (progn (goto-char base)
+                     (skip-chars-forward "^\x3fff80-\x3fffff" to)
+                     (< (point) to))
           (setq again nil))
         (while again
           (setq again nil
@@ -784,7 +781,8 @@ measured in Lisp, and nothing was changed."
                         tab-width sentence-end-double-space colon-double-space full
                         olb-space-stretch ragged emergency-units (and emergency t)
                         (and forbidden (vconcat forbidden)) newline-arg
-                        word-widths olb-avoid-one-word-last-line))
+                        (car words) olb-avoid-one-word-last-line (cdr words)
+                        nospace))
           (when result
             (let ((breaks (aref result 1)) (i 0))
               (unless checked
@@ -793,25 +791,74 @@ measured in Lisp, and nothing was changed."
                 (let ((box (aref breaks i)))
                   (unless (aref checked box)
                     (aset checked box t)
-                    (when (olb-measure-gap-nobreak-p (aref breaks (+ i 1))
-                                                     (aref breaks (+ i 2))
-                                                     (aref breaks (+ i 3)))
+                    (when (or (and script
+                                   (olb-measure-gap-kinsoku-p (aref breaks (+ i 1))
+                                                              (aref breaks (+ i 2))
+                                                              (aref breaks (+ i 3))))
+                              (olb-measure-gap-nobreak-p (aref breaks (+ i 1))
+                                                         (aref breaks (+ i 2))
+                                                         (aref breaks (+ i 3))))
                       (setq forbidden (sort (cons box forbidden) #'<)
                             again t))))
                 (setq i (+ i 4))))))
         (when result
           (setq olb-fill--one-call-count (1+ olb-fill--one-call-count))
           (when (> (aref result 0) 0)
-            (let ((vector (aref result 2)) (edits nil) (i 0))
+            (let ((vector (aref result 2)) (edits nil) (i 0)
+                  (marked (and script (olb-fill--fill-spaces (aref result 1)))))
               (while (< i (length vector))
                 (let ((spaces (aref vector (+ i 2))))
                   (push (list (aref vector i) (aref vector (+ i 1))
                               (if (< spaces 0) newline (olb-fill--spaces spaces)))
                         edits))
                 (setq i (+ i 3)))
-              (olb-fill--set-edits from to (nreverse edits) justify
-                                   indent-by-mode)))
+              (setq edits (nreverse edits))
+              (when marked
+                (setq edits (olb-fill--mark-line-ends edits marked newline)))
+              (olb-fill--set-edits from to edits justify indent-by-mode)))
           t)))))
+
+(defun olb-fill--fill-spaces (breaks)
+  "Return the line ends of BREAKS that have or get a `fill-space'.
+BREAKS are the flat quadruples (BOX END START COLUMNS) of the module.
+Return a list of (END START FILL-SPACE CHANGED) for each line end that
+has a `fill-space' now or gets one, as `olb-fill--edits' gives it:
+CHANGED is non-nil when the line end there has another now."
+  (let ((i 0) (found nil))
+    (while (< i (length breaks))
+      (let* ((end (aref breaks (+ i 1)))
+             (start (aref breaks (+ i 2)))
+             (fill-space (olb-measure-gap-fill-space end start (aref breaks (+ i 3))))
+             (now (and (eq (char-after end) ?\n)
+                       (get-text-property end 'fill-space))))
+        (when (or fill-space now)
+          (push (list end start fill-space (not (equal fill-space now))) found)))
+      (setq i (+ i 4)))
+    found))
+
+(defun olb-fill--mark-line-ends (edits marked newline)
+  "EDITS, last first, with the line ends MARKED by `olb-fill--fill-spaces'.
+A line end that EDITS rewrite as NEWLINE carries its `fill-space'; one
+they leave as it is but whose `fill-space' changes is written anew."
+  (let ((edits (mapcar (lambda (edit)
+                         (let ((mark (and (eq (nth 2 edit) newline)
+                                          (assq (car edit) marked))))
+                           (if (null mark)
+                               edit
+                             (setq marked (delq mark marked))
+                             (list (nth 0 edit) (nth 1 edit)
+                                   (if (nth 2 mark)
+                                       (olb-fill--with-fill-space newline (nth 2 mark))
+                                     newline)))))
+                       edits)))
+    (dolist (mark marked)
+      (when (nth 3 mark)
+        (push (list (nth 0 mark) (nth 1 mark)
+                    (if (nth 2 mark)
+                        (olb-fill--with-fill-space newline (nth 2 mark))
+                      newline))
+              edits)))
+    (sort edits (lambda (a b) (> (car a) (car b))))))
 
 (defun olb-fill--around (orig &rest args)
   "Fill with olb where it is on, else call ORIG with ARGS.
