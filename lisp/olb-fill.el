@@ -669,6 +669,21 @@ what it is not told about.  Point moves."
            (and (olb-fill--spaced-p)
                 (not (progn (goto-char start) (re-search-forward "-[ \t]*\n" to t)))))))
 
+(defvar olb-fill--scratch (vector (make-vector 256 0) (make-vector 128 0))
+  "Growing vectors into which `olb-fill--word-widths' writes before it copies.
+They are the pairs of widths and the cuts; a paragraph of Chinese or
+Japanese has a piece for nearly every character, and lists of them
+would be garbage for the collector.")
+
+(defun olb-fill--scratch (i n)
+  "Scratch vector I of `olb-fill--scratch', with room for at least N entries."
+  (let ((v (aref olb-fill--scratch i)))
+    (if (< n (length v))
+        v
+      (let ((new (make-vector (* 2 n) 0)))
+        (dotimes (k (length v)) (aset new k (aref v k)))
+        (aset olb-fill--scratch i new)))))
+
 (defun olb-fill--word-widths (start to)
   "The columns of the words between START and TO that are not printable ASCII.
 Return nil when there is none, else (WIDTHS . CUTS).  WIDTHS is a
@@ -679,28 +694,36 @@ as `olb-measure-run-cuts' finds them; each piece of a word between them
 has a pair of its own, measured as `olb-measure-columns' measures it.
 Point moves."
   (goto-char start)
-  (let ((widths nil) (cuts nil))
+  (let ((widths (aref olb-fill--scratch 0)) (cuts (aref olb-fill--scratch 1))
+        (n 0) (c 0))
     (while (progn (skip-chars-forward " -~\t\n" to) (< (point) to))
       (let* ((beg (save-excursion (skip-chars-backward "^ \t\n" start) (point)))
              (end (progn (skip-chars-forward "^ \t\n" to) (point)))
              (inside (olb-measure-run-cuts beg end)))
         (if (null inside)
             (progn
-              (push beg widths)
-              (push (string-width (buffer-substring-no-properties beg end)) widths))
-          (let ((from beg))
+              (when (>= (1+ n) (length widths)) (setq widths (olb-fill--scratch 0 (1+ n))))
+              (aset widths n beg)
+              (aset widths (1+ n) (string-width (buffer-substring-no-properties beg end)))
+              (setq n (+ n 2)))
+          (let ((from beg) (p beg))
             ;; Each piece is measured as the sum of its characters, as the
             ;; long way measures the pieces of such a word.
-            (dolist (cut (append inside (list end)))
-              (push from widths)
-              (let ((columns 0))
-                (while (< from cut)
-                  (setq columns (+ columns (char-width (char-after from)))
-                        from (1+ from)))
-                (push columns widths))
-              (when (< cut end) (push cut cuts)))))))
-    (and widths
-         (cons (vconcat (nreverse widths)) (and cuts (vconcat (nreverse cuts)))))))
+            (while from
+              (let ((cut (if inside (car inside) end)) (columns 0))
+                (while (< p cut)
+                  (setq columns (+ columns (char-width (char-after p))) p (1+ p)))
+                (when (>= (1+ n) (length widths)) (setq widths (olb-fill--scratch 0 (1+ n))))
+                (aset widths n from)
+                (aset widths (1+ n) columns)
+                (setq n (+ n 2))
+                (if (null inside)
+                    (setq from nil)
+                  (when (>= c (length cuts)) (setq cuts (olb-fill--scratch 1 c)))
+                  (aset cuts c cut)
+                  (setq c (1+ c) from cut inside (cdr inside)))))))))
+    (and (> n 0)
+         (cons (substring widths 0 n) (and (> c 0) (substring cuts 0 c))))))
 
 (defun olb-fill--prefix-ends (start to prefix-regexp)
   "Return where the text after each line end between START and TO begins.
