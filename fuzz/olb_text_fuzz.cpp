@@ -3,8 +3,8 @@
 //
 // The input bytes describe any text the caller may hand over (characters
 // from a small alphabet that has every kind the reader tells apart, word
-// widths that may be missing, wrong or negative, cuts and line ends that
-// stand for no space anywhere, in or out of order) and any settings.  The
+// widths that may be missing, wrong or negative, pieces of words and line
+// ends that stand for no space anywhere, in or out of order) and any settings.  The
 // answer must be one of the statuses, and a paragraph set must list breaks
 // and edits that lie inside the text, in order.
 //
@@ -16,7 +16,8 @@
 //   u8 length  text length is length % 200
 //   per char   u8 index into the alphabet
 //   u8 count, then per entry u8 position and u8 columns: word widths
-//   u8 count, then per entry u8 position: cuts
+//   u8 flags   bit 0 pieces given, then per char u8: below 128 no piece
+//              starts there, else one of 1 + byte % 8 columns
 //   u8 count, then per entry u8 position: line ends that stand for no space
 //   u8 count, then per entry u8 position: prefix ends
 //   u8 count, then per entry u8 box index: forbidden breaks
@@ -79,7 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   const int64_t start = length ? start_byte % (length + 1) : 0;
   std::vector<int64_t> word_widths = entries<int64_t>(in, 2);
-  std::vector<int64_t> cuts = entries<int64_t>(in, 1);
+  const bool has_pieces = in.byte() & 1;
+  std::vector<uint8_t> pieces;
+  for (size_t i = 0; has_pieces && i < length; ++i) {
+    const uint8_t b = in.byte();
+    pieces.push_back(b < 128 ? 0 : 1 + b % 8);
+  }
   std::vector<int64_t> nospace = entries<int64_t>(in, 1);
   std::vector<int64_t> prefix_ends = entries<int64_t>(in, 1);
   std::vector<int32_t> forbidden = entries<int32_t>(in, 1);
@@ -93,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       1.0, 1500, width, (flags >> 3) & 1, forbidden.data(),
       static_cast<int64_t>(forbidden.size()), word_widths.data(),
       static_cast<int64_t>(word_widths.size() / 2), newline, 3, (flags >> 5) & 1,
-      (flags >> 4) & 1, cuts.data(), static_cast<int64_t>(cuts.size()), nospace.data(),
+      (flags >> 4) & 1, has_pieces ? pieces.data() : nullptr, nospace.data(),
       static_cast<int64_t>(nospace.size())};
 
   if (olb_init() != 0) return 0;

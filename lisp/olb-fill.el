@@ -63,7 +63,7 @@
                         first-width tab-width double-space colon-double-space
                         justify stretch ragged emergency retry forbidden
                         newline word-widths keep-last-words
-                        &optional cuts nospace-newlines))
+                        &optional pieces nospace-newlines))
 
 (defgroup olb-fill nil
   "Filling paragraphs by total fit: the text's own line ends change."
@@ -669,61 +669,54 @@ what it is not told about.  Point moves."
            (and (olb-fill--spaced-p)
                 (not (progn (goto-char start) (re-search-forward "-[ \t]*\n" to t)))))))
 
-(defvar olb-fill--scratch (vector (make-vector 256 0) (make-vector 128 0))
-  "Growing vectors into which `olb-fill--word-widths' writes before it copies.
-They are the pairs of widths and the cuts; a paragraph of Chinese or
-Japanese has a piece for nearly every character, and lists of them
-would be garbage for the collector.")
+(defvar olb-fill--widths (make-vector 256 0)
+  "A growing vector into which `olb-fill--word-widths' writes before it copies.")
 
-(defun olb-fill--scratch (i n)
-  "Scratch vector I of `olb-fill--scratch', with room for at least N entries."
-  (let ((v (aref olb-fill--scratch i)))
-    (if (< n (length v))
-        v
-      (let ((new (make-vector (* 2 n) 0)))
-        (dotimes (k (length v)) (aset new k (aref v k)))
-        (aset olb-fill--scratch i new)))))
-
-(defun olb-fill--word-widths (start to)
+(defun olb-fill--word-widths (start to base)
   "The columns of the words between START and TO that are not printable ASCII.
-Return nil when there is none, else (WIDTHS . CUTS).  WIDTHS is a
-vector of pairs START COLUMNS, the column counts that
-`olb-measure-columns' gives such words.  CUTS is nil, or an ascending
-vector of the positions inside them where a line may end with no space,
-as `olb-measure-run-cuts' finds them; each piece of a word between them
-has a pair of its own, measured as `olb-measure-columns' measures it.
-Point moves."
+Return nil when there is none, else (WIDTHS . PIECES).  WIDTHS is nil
+or a vector of pairs START COLUMNS, the column counts that
+`olb-measure-columns' gives such words.  PIECES is nil, or a string of
+a byte for each character from BASE to TO, nonzero where a piece of a
+word starts: a line may end with no space in front of each piece but
+the word's first, as `olb-measure-run-cuts' finds them, and each byte
+is 1 more than its piece's columns, measured as `olb-measure-columns'
+measures it.  Such a word has no pair.  Return `decline' for a piece
+too wide for a byte.  Point moves."
   (goto-char start)
-  (let ((widths (aref olb-fill--scratch 0)) (cuts (aref olb-fill--scratch 1))
-        (n 0) (c 0))
-    (while (progn (skip-chars-forward " -~\t\n" to) (< (point) to))
+  (let ((widths olb-fill--widths) (n 0) (pieces nil) (declined nil))
+    (while (and (not declined)
+                (progn (skip-chars-forward " -~\t\n" to) (< (point) to)))
       (let* ((beg (save-excursion (skip-chars-backward "^ \t\n" start) (point)))
              (end (progn (skip-chars-forward "^ \t\n" to) (point)))
              (inside (olb-measure-run-cuts beg end)))
         (if (null inside)
             (progn
-              (when (>= (1+ n) (length widths)) (setq widths (olb-fill--scratch 0 (1+ n))))
+              (when (>= (1+ n) (length widths))
+                (let ((new (make-vector (* 2 (length widths)) 0)))
+                  (dotimes (k n) (aset new k (aref widths k)))
+                  (setq widths new olb-fill--widths new)))
               (aset widths n beg)
               (aset widths (1+ n) (string-width (buffer-substring-no-properties beg end)))
               (setq n (+ n 2)))
-          (let ((from beg) (p beg))
+          ;; A string of bytes costs the collector a byte a character;
+          ;; a piece for nearly every character of Chinese or Japanese
+          ;; would cost it a pair of slots.
+          (unless pieces (setq pieces (make-string (- to base) 0)))
+          (let ((from beg))
             ;; Each piece is measured as the sum of its characters, as the
             ;; long way measures the pieces of such a word.
-            (while from
-              (let ((cut (if inside (car inside) end)) (columns 0))
+            (while (and from (not declined))
+              (let ((cut (if inside (car inside) end)) (columns 0) (p from))
                 (while (< p cut)
                   (setq columns (+ columns (char-width (char-after p))) p (1+ p)))
-                (when (>= (1+ n) (length widths)) (setq widths (olb-fill--scratch 0 (1+ n))))
-                (aset widths n from)
-                (aset widths (1+ n) columns)
-                (setq n (+ n 2))
-                (if (null inside)
-                    (setq from nil)
-                  (when (>= c (length cuts)) (setq cuts (olb-fill--scratch 1 c)))
-                  (aset cuts c cut)
-                  (setq c (1+ c) from cut inside (cdr inside)))))))))
-    (and (> n 0)
-         (cons (substring widths 0 n) (and (> c 0) (substring cuts 0 c))))))
+                (if (> columns 126)
+                    (setq declined t)
+                  (aset pieces (- from base) (1+ columns)))
+                (setq from (and inside cut) inside (cdr inside))))))))
+    (cond (declined 'decline)
+          ((or (> n 0) pieces)
+           (cons (and (> n 0) (substring widths 0 n)) pieces)))))
 
 (defun olb-fill--prefix-ends (start to prefix-regexp)
   "Return where the text after each line end between START and TO begins.
@@ -771,14 +764,14 @@ measured in Lisp, and nothing was changed."
                (not (and full (not (and (= width (olb-fill--clamp width))
                                         (= first-width
                                            (olb-fill--clamp first-width)))))))
-      (let* ((words (olb-fill--word-widths start to))
+      (let* ((base (max (point-min) (- start 8)))
+             (words (olb-fill--word-widths start to base))
              ;; Only a line end beside a character other than ASCII, or
              ;; one that an earlier fill marked, may stand for no space
              ;; or carry a `fill-space' of its own.
              (script (or words (text-property-not-all start to 'fill-space nil)))
              (nospace (and script
                            (olb-measure-nospace-newlines start to prefix-regexp)))
-             (base (max (point-min) (- start 8)))
              (text (buffer-substring-no-properties base to))
              (prefix-ends (olb-fill--prefix-ends start to prefix-regexp))
              (emergency (olb--emergency-stretch full))
@@ -793,9 +786,10 @@ measured in Lisp, and nothing was changed."
         (unless olb--pushed (olb--push-settings unit full nil))
         ;; The module reads text as Unicode: raw bytes, as in the
         ;; paragraph before, are not.
-        (when (progn (goto-char base)
-                     (skip-chars-forward "^\x3fff80-\x3fffff" to)
-                     (< (point) to))
+        (when (or (eq words 'decline)
+                  (progn (goto-char base)
+                         (skip-chars-forward "^\x3fff80-\x3fffff" to)
+                         (< (point) to)))
           (setq again nil))
         (while again
           (setq again nil

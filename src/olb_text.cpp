@@ -97,14 +97,13 @@ class reader {
       }
       space *= in_.unit;
       if (space > kInt32Max) return false;
-      while (cut_ < in_.cut_count && in_.cuts[cut_] <= start) ++cut_;
-      if (cut_ < in_.cut_count && in_.cuts[cut_] < p) {
+      if (in_.pieces && in_.pieces[start] != 0) {
         // A word of a script without spaces: a box a piece, with no space
         // between them, each measured by the caller.
         for (int64_t from = start; from < p; space = 0) {
-          while (cut_ < in_.cut_count && in_.cuts[cut_] <= from) ++cut_;
-          int64_t to = cut_ < in_.cut_count && in_.cuts[cut_] < p ? in_.cuts[cut_++] : p;
-          if (!push(out, from, to, given_columns(from), space)) return false;
+          int64_t to = from + 1;
+          while (to < p && in_.pieces[to] == 0) ++to;
+          if (!push(out, from, to, in_.pieces[from] - 1, space)) return false;
           from = to;
         }
       } else if (!push(out, start, p, plain ? p - start : given_columns(start), space)) {
@@ -207,7 +206,6 @@ class reader {
 
   const olb_text_input &in_;
   int64_t given_ = 0;    // the next of the words whose width was given
-  int64_t cut_ = 0;      // the next of the cuts inside words
   int64_t nospace_ = 0;  // the next of the line ends that stand for no space
 };
 

@@ -61,11 +61,12 @@ typedef struct olb_text_input {
   int32_t keep_last_words;    /* a last line of the last word alone, where
                                  it fits beside the word before, is set
                                  otherwise unless that has a line too wide */
-  const int64_t *cuts;        /* ascending positions inside words where a
-                                 line may end with no space: the word is
-                                 that many boxes more, each with a pair of
-                                 its own in word_widths */
-  int64_t cut_count;
+  const uint8_t *pieces;      /* null, or one byte a code point of the text:
+                                 nonzero where a piece of a word starts, 1
+                                 more than the piece's columns; a line may
+                                 end with no space in front of each piece but
+                                 the word's first.  A word whose first byte is
+                                 nonzero is measured by these alone */
   const int64_t *nospace_newlines; /* ascending: the first line end of each
                                       gap between words that stands for no
                                       space */
