@@ -621,6 +621,13 @@ JUSTIFY and INDENT-BY-MODE are as for `olb-fill--edits'."
 ;; goes the long way; so does every paragraph that
 ;; `olb-fill--one-call-p' turns away.  Either way the text comes out
 ;; the same.
+;;
+;; What only the editor's tables know, Lisp tells the module: the
+;; columns of words other than printable ASCII, where a line may end
+;; between two characters of a script without spaces, and which line
+;; ends stand for no space.  The kinsoku rules at spaces and the
+;; `fill-space' of each line end are Lisp's again after the call, on the
+;; chosen breaks only, so the module needs no char-table.
 
 (defvar olb-fill--one-call t
   "Non-nil lets the module measure, break and set a paragraph in one call.
@@ -674,22 +681,32 @@ what it is not told about.  Point moves."
 
 (defun olb-fill--word-widths (start to base)
   "The columns of the words between START and TO that are not printable ASCII.
-Return nil when there is none, else (WIDTHS . PIECES).  WIDTHS is nil
-or a vector of pairs START COLUMNS, the column counts that
+Return nil when there is none, else (WIDTHS PIECES . RULES).  WIDTHS is
+nil or a vector of pairs START COLUMNS, the column counts that
 `olb-measure-columns' gives such words.  PIECES is nil, or a string of
 a byte for each character from BASE to TO, nonzero where a piece of a
 word starts: a line may end with no space in front of each piece but
 the word's first, as `olb-measure-run-cuts' finds them, and each byte
 is 1 more than its piece's columns, measured as `olb-measure-columns'
-measures it.  Such a word has no pair.  Return `decline' for a piece
-too wide for a byte.  Point moves."
+measures it.  Such a word has no pair.  RULES is non-nil when a word
+has a character of category `|' or Thai, or one at its edge that the
+kinsoku rules heed: only then may a line end have a `fill-space' of
+its own or a space break the kinsoku rules.  Return `decline' for a
+piece too wide for a byte.  Point moves."
   (goto-char start)
-  (let ((widths olb-fill--widths) (n 0) (pieces nil) (declined nil))
+  (let ((widths olb-fill--widths) (n 0) (pieces nil) (declined nil) (rules nil))
     (while (and (not declined)
                 (progn (skip-chars-forward " -~\t\n" to) (< (point) to)))
       (let* ((beg (save-excursion (skip-chars-backward "^ \t\n" start) (point)))
              (end (progn (skip-chars-forward "^ \t\n" to) (point)))
-             (inside (olb-measure-run-cuts beg end)))
+             ;; A line may end inside a word only beside a character of
+             ;; category `|', or between Thai words: the search for one
+             ;; is in C, and most words have none.
+             (breaks (progn (goto-char beg) (re-search-forward "\\c|\\|\\ct" end t)))
+             (inside (and breaks (olb-measure-run-cuts beg end))))
+        (goto-char end)
+        (when (or breaks (olb-measure-kinsoku-edges-p beg end))
+          (setq rules t))
         (if (null inside)
             (progn
               (when (>= (1+ n) (length widths))
@@ -716,7 +733,7 @@ too wide for a byte.  Point moves."
                 (setq from (and inside cut) inside (cdr inside))))))))
     (cond (declined 'decline)
           ((or (> n 0) pieces)
-           (cons (and (> n 0) (substring widths 0 n)) pieces)))))
+           (cons (and (> n 0) (substring widths 0 n)) (cons pieces rules))))))
 
 (defun olb-fill--prefix-ends (start to prefix-regexp)
   "Return where the text after each line end between START and TO begins.
@@ -766,12 +783,16 @@ measured in Lisp, and nothing was changed."
                                            (olb-fill--clamp first-width)))))))
       (let* ((base (max (point-min) (- start 8)))
              (words (olb-fill--word-widths start to base))
+             (marked (text-property-not-all start to 'fill-space nil))
              ;; Only a line end beside a character other than ASCII, or
-             ;; one that an earlier fill marked, may stand for no space
-             ;; or carry a `fill-space' of its own.
-             (script (or words (text-property-not-all start to 'fill-space nil)))
-             (nospace (and script
+             ;; one that an earlier fill marked, may stand for no space.
+             (nospace (and (or words marked)
                            (olb-measure-nospace-newlines start to prefix-regexp)))
+             ;; Only there, inside a word that breaks, or beside a
+             ;; character of the rules, may a line end carry a
+             ;; `fill-space' of its own or a space break kinsoku.
+             (script (or marked nospace (eq words 'decline)
+                         (cadr words) (cddr words)))
              (text (buffer-substring-no-properties base to))
              (prefix-ends (olb-fill--prefix-ends start to prefix-regexp))
              (emergency (olb--emergency-stretch full))
@@ -798,7 +819,7 @@ measured in Lisp, and nothing was changed."
                         tab-width sentence-end-double-space colon-double-space full
                         olb-space-stretch ragged emergency-units (and emergency t)
                         (and forbidden (vconcat forbidden)) newline-arg
-                        (car words) olb-avoid-one-word-last-line (cdr words)
+                        (car words) olb-avoid-one-word-last-line (cadr words)
                         nospace))
           (when result
             (let ((breaks (aref result 1)) (i 0))

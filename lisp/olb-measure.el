@@ -341,6 +341,17 @@ width of the space between them on one line, in any unit: as for
                     (and (>= after 128)
                          (/= (logand (olb-measure--class after table) 2) 0))))))))
 
+(defun olb-measure-kinsoku-edges-p (start end)
+  "Non-nil when the kinsoku rules may keep a line from ending beside a word.
+The word runs from START to END: its first character is one that no
+line may start with, or its last one that no line may end with, as
+`olb-measure-gap-kinsoku-p' asks of a space in front of it or after it."
+  (and enable-kinsoku
+       (let ((first (char-after start)) (last (char-before end))
+             (table (olb-measure--class-table)))
+         (or (and (>= first 128) (/= (logand (olb-measure--class first table) 2) 0))
+             (and (>= last 128) (/= (logand (olb-measure--class last table) 4) 0))))))
+
 (defun olb-measure--joins-without-space-p (before after)
   "Non-nil when Emacs's fill joins lines at BEFORE and AFTER with no space.
 BEFORE ends a line and AFTER starts the next: `fill-delete-newlines'
