@@ -694,15 +694,23 @@ kinsoku rules heed: only then may a line end have a `fill-space' of
 its own or a space break the kinsoku rules.  Return `decline' for a
 piece too wide for a byte.  Point moves."
   (goto-char start)
-  (let ((widths olb-fill--widths) (n 0) (pieces nil) (declined nil) (rules nil))
+  (let* ((widths olb-fill--widths) (n 0) (pieces nil) (declined nil) (rules nil)
+         ;; A line may end inside a word only beside a character of
+         ;; category `|', or between Thai words: the search for the next
+         ;; one is in C, and most paragraphs have none.
+         (breaking "\\c|\\|\\ct")
+         (next (and (re-search-forward breaking to t) (match-beginning 0))))
+    (goto-char start)
     (while (and (not declined)
                 (progn (skip-chars-forward " -~\t\n" to) (< (point) to)))
       (let* ((beg (save-excursion (skip-chars-backward "^ \t\n" start) (point)))
              (end (progn (skip-chars-forward "^ \t\n" to) (point)))
-             ;; A line may end inside a word only beside a character of
-             ;; category `|', or between Thai words: the search for one
-             ;; is in C, and most words have none.
-             (breaks (progn (goto-char beg) (re-search-forward "\\c|\\|\\ct" end t)))
+             (breaks (progn
+                       (when (and next (< next beg))
+                         (goto-char beg)
+                         (setq next (and (re-search-forward breaking to t)
+                                         (match-beginning 0))))
+                       (and next (< next end))))
              (inside (and breaks (olb-measure-run-cuts beg end))))
         (goto-char end)
         (when (or breaks (olb-measure-kinsoku-edges-p beg end))
@@ -843,7 +851,7 @@ measured in Lisp, and nothing was changed."
           (setq olb-fill--one-call-count (1+ olb-fill--one-call-count))
           (when (> (aref result 0) 0)
             (let ((vector (aref result 2)) (edits nil) (i 0)
-                  (marked (and script (olb-fill--fill-spaces (aref result 1)))))
+                  (line-ends (and script (olb-fill--fill-spaces (aref result 1)))))
               (while (< i (length vector))
                 (let ((spaces (aref vector (+ i 2))))
                   (push (list (aref vector i) (aref vector (+ i 1))
@@ -851,8 +859,8 @@ measured in Lisp, and nothing was changed."
                         edits))
                 (setq i (+ i 3)))
               (setq edits (nreverse edits))
-              (when marked
-                (setq edits (olb-fill--mark-line-ends edits marked newline)))
+              (when line-ends
+                (setq edits (olb-fill--mark-line-ends edits line-ends newline)))
               (olb-fill--set-edits from to edits justify indent-by-mode)))
           t)))))
 
