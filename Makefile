@@ -47,9 +47,10 @@ test-tsan:
 
 test-fuzz:
 	CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLB_BUILD_TESTS=OFF -DOLB_BUILD_FUZZ=ON
-	$(CMAKE) --build build-fuzz -j$(JOBS) --target olb_fuzz
-	mkdir -p build-fuzz/corpus
+	$(CMAKE) --build build-fuzz -j$(JOBS) --target olb_fuzz olb_text_fuzz
+	mkdir -p build-fuzz/corpus build-fuzz/text-corpus
 	build-fuzz/fuzz/olb_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus fuzz/corpus
+	build-fuzz/fuzz/olb_text_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/text-corpus fuzz/text-corpus
 
 bench-build:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOLB_BUILD_TESTS=OFF -DOLB_BUILD_BENCH=ON

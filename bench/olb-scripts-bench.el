@@ -206,36 +206,54 @@ that it breaks by `kinsoku'."
             (get 'olb :join) (get 'olb :refill)
             (if (> (rms 'emacs) 0) (/ (rms 'olb) (rms 'emacs)) 0.0)))))
 
-(defun olb-sb-time (text rounds)
-  "Median seconds of olb filling TEXT at 40 columns, over ROUNDS rounds."
-  (let ((times nil))
+(defvar olb-fill--one-call)
+
+(defun olb-sb-time (text rounds &optional long-way)
+  "Median seconds of olb filling TEXT at 40 columns, over ROUNDS rounds.
+LONG-WAY non-nil measures every paragraph in Lisp, not in one module
+call.  Or, when LONG-WAY is `both', a cons of the medians (ONE-CALL .
+LONG-WAY), the two timed in alternate rounds."
+  (let ((times nil) (long-times nil))
     (dotimes (_ rounds)
-      (with-temp-buffer
-        (insert text)
-        (text-mode)
-        (setq fill-column olb-sb-width)
-        (buffer-disable-undo)
-        (garbage-collect)
-        (let ((start (float-time)))
-          (olb-fill-region (point-min) (point-max))
-          (push (- (float-time) start) times))))
-    (nth (/ rounds 2) (sort times #'<))))
+      (dolist (long (if (eq long-way 'both) '(nil t) (list long-way)))
+        (with-temp-buffer
+          (insert text)
+          (text-mode)
+          (setq fill-column olb-sb-width)
+          (buffer-disable-undo)
+          (garbage-collect)
+          (let ((start (float-time))
+                (olb-fill--one-call (not long)))
+            (olb-fill-region (point-min) (point-max))
+            (if long
+                (push (- (float-time) start) long-times)
+              (push (- (float-time) start) times))))))
+    (cl-flet ((median (l) (nth (/ rounds 2) (sort l #'<))))
+      (cond ((eq long-way 'both) (cons (median times) (median long-times)))
+            (long-way (median long-times))
+            (t (median times))))))
 
 (defun olb-sb-speed ()
-  "Print the microseconds of filling a character of CJK or Thai, a word of English."
+  "Print the microseconds of filling a character of CJK or Thai, a word of English.
+Each script's figure is printed beside the long way's, every paragraph
+measured in Lisp, timed in the same rounds."
   (let* ((rounds (if olb-sb-smoke 1 7))
          (english (mapconcat #'identity (olb-sb-paragraphs "") "\n"))
          (words (length (split-string english "[ \t\n]+" t)))
          (e (/ (* 1e6 (olb-sb-time english rounds)) words)))
     (princ (format "\nFilling at 40 columns: English %.2f us per word (%d words)\n" e words))
-    (dolist (set '(("Chinese and Japanese" "ja" "cn" "zh") ("Thai" "th")))
+    (dolist (set '(("Chinese and Japanese" "ja" "cn" "zh") ("Korean" "ko") ("Thai" "th")))
       (let* ((text (mapconcat (lambda (l) (mapconcat #'identity (olb-sb-paragraphs l) "\n"))
                               (cdr set) "\n"))
              (chars (length (olb-sb-ink text)))
-             (s (/ (* 1e6 (olb-sb-time text rounds)) chars)))
+             (both (olb-sb-time text rounds 'both))
+             (s (/ (* 1e6 (car both)) chars))
+             (long (/ (* 1e6 (cdr both)) chars)))
         (princ (format "  %s: %.2f us per character (%d characters), %.2f times English's per word (target <= 1)%s\n"
                        (car set) s chars (/ s e)
-                       (if olb-sb-smoke " (smoke: not judged)" "")))))))
+                       (if olb-sb-smoke " (smoke: not judged)" "")))
+        (princ (format "    the long way %.2f us per character: one call %.2f times as fast (target >= 1)\n"
+                       long (/ long s)))))))
 
 (defun olb-sb-main ()
   "Print the table and the speeds."

@@ -63,7 +63,8 @@
                   (text base start prefix-ends squeeze-from unit width
                         first-width tab-width double-space colon-double-space
                         justify stretch ragged emergency retry forbidden
-                        newline word-widths keep-last-words))
+                        newline word-widths keep-last-words
+                        &optional pieces nospace-newlines))
 
 (defgroup olb-fill nil
   "Filling paragraphs by total fit: the text's own line ends change."
@@ -622,6 +623,13 @@ JUSTIFY and INDENT-BY-MODE are as for `olb-fill--edits'."
 ;; `olb-fill--one-call-p' turns away.  Either way the text comes out
 ;; the same.  Without the module, `olb-text-fill' reads the string
 ;; the same way in Lisp and hands the Lisp search what it read.
+;;
+;; What only the editor's tables know, Lisp tells the module: the
+;; columns of words other than printable ASCII, where a line may end
+;; between two characters of a script without spaces, and which line
+;; ends stand for no space.  The kinsoku rules at spaces and the
+;; `fill-space' of each line end are Lisp's again after the call, on the
+;; chosen breaks only, so the module needs no char-table.
 
 (defvar olb-fill--one-call t
   "Non-nil lets one call measure, break and set a paragraph.
@@ -663,53 +671,78 @@ what it is not told about.  Point moves."
        (not (and olb-fill-hyphenate (olb-hyphen-dictionary)))
        (not (text-property-not-all start to 'olb-hyphen nil))
        (not (and fill-prefix (string-search "\n" fill-prefix)))
-       ;; A line end that an earlier fill wrote says what it stands for.
-       (not (text-property-not-all start to 'fill-space nil))
        ;; Only words across a line end may join with no space, and
        ;; those of a word hyphenated there join so.
        (or (not (progn (goto-char start) (search-forward "\n" to t)))
            (and (olb-fill--spaced-p)
                 (not (progn (goto-char start) (re-search-forward "-[ \t]*\n" to t)))))))
 
-(defconst olb-fill--one-call-scripts '(latin greek cyrillic symbol)
-  "Scripts whose words the module may set, beside printable ASCII.
-The words of other scripts may have their own break rules, which only
-the long way knows.")
+(defvar olb-fill--widths (make-vector 256 0)
+  "A growing vector into which `olb-fill--word-widths' writes before it copies.")
 
-(defun olb-fill--word-widths (start to)
+(defun olb-fill--word-widths (start to base)
   "The columns of the words between START and TO that are not printable ASCII.
-Return nil when there is none, else a vector of pairs START COLUMNS,
-the column counts that `olb-measure-columns' gives them.  Return
-`decline' when such a word has a character of a script outside
-`olb-fill--one-call-scripts', one that joins words across a line
-end with no space, or at its start or end one whose category a line
-end beside it must heed.  Point moves."
+Return nil when there is none, else (WIDTHS PIECES . RULES).  WIDTHS is
+nil or a vector of pairs START COLUMNS, the column counts that
+`olb-measure-columns' gives such words.  PIECES is nil, or a string of
+a byte for each character from BASE to TO, nonzero where a piece of a
+word starts: a line may end with no space in front of each piece but
+the word's first, as `olb-measure-run-cuts' finds them, and each byte
+is 1 more than its piece's columns, measured as `olb-measure-columns'
+measures it.  Such a word has no pair.  RULES is non-nil when a word
+has a character of category `|' or Thai, or one at its edge that the
+kinsoku rules heed: only then may a line end have a `fill-space' of
+its own or a space break the kinsoku rules.  Return `decline' for a
+piece too wide for a byte.  Point moves."
   (goto-char start)
-  (let ((widths nil) (declined nil))
+  (let* ((widths olb-fill--widths) (n 0) (pieces nil) (declined nil) (rules nil)
+         ;; A line may end inside a word only beside a character of
+         ;; category `|', or between Thai words: the search for the next
+         ;; one is in C, and most paragraphs have none.
+         (breaking "\\c|\\|\\ct")
+         (next (and (re-search-forward breaking to t) (match-beginning 0))))
+    (goto-char start)
     (while (and (not declined)
                 (progn (skip-chars-forward " -~\t\n" to) (< (point) to)))
-      (let ((beg (save-excursion (skip-chars-backward "^ \t\n" start) (point)))
-            (end (save-excursion (skip-chars-forward "^ \t\n" to) (point))))
-        (while (and (not declined) (< (point) end))
-          (let ((c (char-after)))
-            (when (or (not (memq (aref char-script-table c) olb-fill--one-call-scripts))
-                      (aref fill-nospace-between-words-table c)
-                      ;; Beside a character of category `|' a line
-                      ;; end keeps its space in `fill-space'; with
-                      ;; kinsoku, a line may not end after one of
-                      ;; category `<', nor start with one of `>'.
-                      (and (or (= (point) beg) (= (1+ (point)) end))
-                           (/= (logand (olb-measure--class
-                                        c (olb-measure--class-table))
-                                       (if enable-kinsoku 7 1))
-                               0)))
-              (setq declined t)))
-          (forward-char 1)
-          (skip-chars-forward "!-~" end))
-        (push beg widths)
-        (push (string-width (buffer-substring-no-properties beg end)) widths)))
+      (let* ((beg (save-excursion (skip-chars-backward "^ \t\n" start) (point)))
+             (end (progn (skip-chars-forward "^ \t\n" to) (point)))
+             (breaks (progn
+                       (when (and next (< next beg))
+                         (goto-char beg)
+                         (setq next (and (re-search-forward breaking to t)
+                                         (match-beginning 0))))
+                       (and next (< next end))))
+             (inside (and breaks (olb-measure-run-cuts beg end))))
+        (goto-char end)
+        (when (or breaks (olb-measure-kinsoku-edges-p beg end))
+          (setq rules t))
+        (if (null inside)
+            (progn
+              (when (>= (1+ n) (length widths))
+                (let ((new (make-vector (* 2 (length widths)) 0)))
+                  (dotimes (k n) (aset new k (aref widths k)))
+                  (setq widths new olb-fill--widths new)))
+              (aset widths n beg)
+              (aset widths (1+ n) (string-width (buffer-substring-no-properties beg end)))
+              (setq n (+ n 2)))
+          ;; A string of bytes costs the collector a byte a character;
+          ;; a piece for nearly every character of Chinese or Japanese
+          ;; would cost it a pair of slots.
+          (unless pieces (setq pieces (make-string (- to base) 0)))
+          (let ((from beg))
+            ;; Each piece is measured as the sum of its characters, as the
+            ;; long way measures the pieces of such a word.
+            (while (and from (not declined))
+              (let ((cut (if inside (car inside) end)) (columns 0) (p from))
+                (while (< p cut)
+                  (setq columns (+ columns (char-width (char-after p))) p (1+ p)))
+                (if (> columns 126)
+                    (setq declined t)
+                  (aset pieces (- from base) (1+ columns)))
+                (setq from (and inside cut) inside (cdr inside))))))))
     (cond (declined 'decline)
-          (widths (vconcat (nreverse widths))))))
+          ((or (> n 0) pieces)
+           (cons (and (> n 0) (substring widths 0 n)) (cons pieces rules))))))
 
 (defun olb-fill--prefix-ends (start to prefix-regexp)
   "Return where the text after each line end between START and TO begins.
@@ -757,8 +790,18 @@ measured in Lisp, and nothing was changed."
                (not (and full (not (and (= width (olb-fill--clamp width))
                                         (= first-width
                                            (olb-fill--clamp first-width)))))))
-      (let* ((word-widths (olb-fill--word-widths start to))
-             (base (max (point-min) (- start 8)))
+      (let* ((base (max (point-min) (- start 8)))
+             (words (olb-fill--word-widths start to base))
+             (marked (text-property-not-all start to 'fill-space nil))
+             ;; Only a line end beside a character other than ASCII, or
+             ;; one that an earlier fill marked, may stand for no space.
+             (nospace (and (or words marked)
+                           (olb-measure-nospace-newlines start to prefix-regexp)))
+             ;; Only there, inside a word that breaks, or beside a
+             ;; character of the rules, may a line end carry a
+             ;; `fill-space' of its own or a space break kinsoku.
+             (script (or marked nospace (eq words 'decline)
+                         (cadr words) (cddr words)))
              (text (buffer-substring-no-properties base to))
              (prefix-ends (olb-fill--prefix-ends start to prefix-regexp))
              (emergency (olb--emergency-stretch full))
@@ -768,12 +811,16 @@ measured in Lisp, and nothing was changed."
              (ragged (olb--units olb-ragged-stretch unit))
              (emergency-units (if emergency (olb--units emergency unit) width))
              (newline-arg (and (not indent-by-mode) newline))
+             (module (and (eq (olb-backend) 'module) (fboundp 'olb-c-fill-text)))
              (forbidden nil) (checked nil) (result nil) (again t))
         ;; The module reads the penalties that were last pushed.
         (unless olb--pushed (olb--push-settings unit full nil))
         ;; The module reads text as Unicode: raw bytes, as in the
         ;; paragraph before, are not.
-        (when (or (eq word-widths 'decline)
+        (when (or (eq words 'decline)
+                  ;; Only the module reads the cuts inside words and
+                  ;; the line ends that stand for no space.
+                  (and (not module) (or (cadr words) nospace))
                   (progn (goto-char base)
                          (skip-chars-forward "^\x3fff80-\x3fffff" to)
                          (< (point) to)))
@@ -781,15 +828,13 @@ measured in Lisp, and nothing was changed."
         (while again
           (setq again nil
                 result (funcall
-                        (if (and (eq (olb-backend) 'module)
-                                 (fboundp 'olb-c-fill-text))
-                            #'olb-c-fill-text
-                          #'olb-text-fill)
+                        (if module #'olb-c-fill-text #'olb-text-fill)
                         text base start prefix-ends squeeze unit width first-width
                         tab-width sentence-end-double-space colon-double-space full
                         olb-space-stretch ragged emergency-units (and emergency t)
                         (and forbidden (vconcat forbidden)) newline-arg
-                        word-widths olb-avoid-one-word-last-line))
+                        (car words) olb-avoid-one-word-last-line (cadr words)
+                        nospace))
           (when result
             (let ((breaks (aref result 1)) (i 0))
               (unless checked
@@ -798,25 +843,74 @@ measured in Lisp, and nothing was changed."
                 (let ((box (aref breaks i)))
                   (unless (aref checked box)
                     (aset checked box t)
-                    (when (olb-measure-gap-nobreak-p (aref breaks (+ i 1))
-                                                     (aref breaks (+ i 2))
-                                                     (aref breaks (+ i 3)))
+                    (when (or (and script
+                                   (olb-measure-gap-kinsoku-p (aref breaks (+ i 1))
+                                                              (aref breaks (+ i 2))
+                                                              (aref breaks (+ i 3))))
+                              (olb-measure-gap-nobreak-p (aref breaks (+ i 1))
+                                                         (aref breaks (+ i 2))
+                                                         (aref breaks (+ i 3))))
                       (setq forbidden (sort (cons box forbidden) #'<)
                             again t))))
                 (setq i (+ i 4))))))
         (when result
           (setq olb-fill--one-call-count (1+ olb-fill--one-call-count))
           (when (> (aref result 0) 0)
-            (let ((vector (aref result 2)) (edits nil) (i 0))
+            (let ((vector (aref result 2)) (edits nil) (i 0)
+                  (line-ends (and script (olb-fill--fill-spaces (aref result 1)))))
               (while (< i (length vector))
                 (let ((spaces (aref vector (+ i 2))))
                   (push (list (aref vector i) (aref vector (+ i 1))
                               (if (< spaces 0) newline (olb-fill--spaces spaces)))
                         edits))
                 (setq i (+ i 3)))
-              (olb-fill--set-edits from to (nreverse edits) justify
-                                   indent-by-mode)))
+              (setq edits (nreverse edits))
+              (when line-ends
+                (setq edits (olb-fill--mark-line-ends edits line-ends newline)))
+              (olb-fill--set-edits from to edits justify indent-by-mode)))
           t)))))
+
+(defun olb-fill--fill-spaces (breaks)
+  "Return the line ends of BREAKS that have or get a `fill-space'.
+BREAKS are the flat quadruples (BOX END START COLUMNS) of the module.
+Return a list of (END START FILL-SPACE CHANGED) for each line end that
+has a `fill-space' now or gets one, as `olb-fill--edits' gives it:
+CHANGED is non-nil when the line end there has another now."
+  (let ((i 0) (found nil))
+    (while (< i (length breaks))
+      (let* ((end (aref breaks (+ i 1)))
+             (start (aref breaks (+ i 2)))
+             (fill-space (olb-measure-gap-fill-space end start (aref breaks (+ i 3))))
+             (now (and (eq (char-after end) ?\n)
+                       (get-text-property end 'fill-space))))
+        (when (or fill-space now)
+          (push (list end start fill-space (not (equal fill-space now))) found)))
+      (setq i (+ i 4)))
+    found))
+
+(defun olb-fill--mark-line-ends (edits marked newline)
+  "EDITS, last first, with the line ends MARKED by `olb-fill--fill-spaces'.
+A line end that EDITS rewrite as NEWLINE carries its `fill-space'; one
+they leave as it is but whose `fill-space' changes is written anew."
+  (let ((edits (mapcar (lambda (edit)
+                         (let ((mark (and (eq (nth 2 edit) newline)
+                                          (assq (car edit) marked))))
+                           (if (null mark)
+                               edit
+                             (setq marked (delq mark marked))
+                             (list (nth 0 edit) (nth 1 edit)
+                                   (if (nth 2 mark)
+                                       (olb-fill--with-fill-space newline (nth 2 mark))
+                                     newline)))))
+                       edits)))
+    (dolist (mark marked)
+      (when (nth 3 mark)
+        (push (list (nth 0 mark) (nth 1 mark)
+                    (if (nth 2 mark)
+                        (olb-fill--with-fill-space newline (nth 2 mark))
+                      newline))
+              edits)))
+    (sort edits (lambda (a b) (> (car a) (car b))))))
 
 (defun olb-fill--around (orig &rest args)
   "Fill with olb where it is on, else call ORIG with ARGS.

@@ -324,16 +324,36 @@ bracket of Chinese, or the next start with one of category `>', such
 as a closing one.  Emacs's fill checks the first; the second, which
 it leaves to chance, is as bad a line start.  ASCII punctuation after
 a space breaks as it does in Emacs."
+  (olb-measure-gap-kinsoku-p (aref (olb-measured-ends m) (1- k))
+                             (aref (olb-measured-starts m) k)
+                             (aref (olb-measured-spaces m) k)))
+
+(defun olb-measure-gap-kinsoku-p (end start space)
+  "Non-nil when the kinsoku rules keep a line from ending in the gap END..START.
+END is the end of a word and START the start of the next, SPACE the
+width of the space between them on one line, in any unit: as for
+`olb-measure-kinsoku-p', where the line would end at a space."
   (and enable-kinsoku
-       (> (aref (olb-measured-spaces m) k) 0)
-       (let ((before (char-before (aref (olb-measured-ends m) (1- k))))
-             (after (char-after (aref (olb-measured-starts m) k))))
+       (> space 0)
+       (let ((before (char-before end))
+             (after (char-after start)))
          (and (or (>= before 128) (>= after 128))
               (let ((table (olb-measure--class-table)))
                 (or (and (>= before 128)
                          (/= (logand (olb-measure--class before table) 4) 0))
                     (and (>= after 128)
                          (/= (logand (olb-measure--class after table) 2) 0))))))))
+
+(defun olb-measure-kinsoku-edges-p (start end)
+  "Non-nil when the kinsoku rules may keep a line from ending beside a word.
+The word runs from START to END: its first character is one that no
+line may start with, or its last one that no line may end with, as
+`olb-measure-gap-kinsoku-p' asks of a space in front of it or after it."
+  (and enable-kinsoku
+       (let ((first (char-after start)) (last (char-before end))
+             (table (olb-measure--class-table)))
+         (or (and (>= first 128) (/= (logand (olb-measure--class first table) 2) 0))
+             (and (>= last 128) (/= (logand (olb-measure--class last table) 4) 0))))))
 
 (defun olb-measure--joins-without-space-p (before after)
   "Non-nil when Emacs's fill joins lines at BEFORE and AFTER with no space.
@@ -356,20 +376,54 @@ line ends between two characters and joining would add one, and the
 space that the newline replaced next to a character of category `|',
 which joining would drop.  Emacs's own fill marks its newlines the
 same way."
-  (let* ((end (aref (olb-measured-ends m) (1- k)))
-         (start (aref (olb-measured-starts m) k))
-         (columns (/ (aref (olb-measured-spaces m) k) (olb-measured-unit m))))
-    (cond
-     ;; A hyphen added at the line end is joined by its own property.
-     ((memql (1- k) (olb-measured-hyphens m)) nil)
-     ((= columns 0)
-      (unless (olb-measure--joins-without-space-p (char-before end)
-                                                  (char-after start))
-        ""))
-     ((let ((table (olb-measure--class-table)))
-        (or (= (logand (olb-measure--class (char-before end) table) 1) 1)
-            (= (logand (olb-measure--class (char-after start) table) 1) 1)))
-      (make-string columns ?\s)))))
+  ;; A hyphen added at the line end is joined by its own property.
+  (unless (memql (1- k) (olb-measured-hyphens m))
+    (olb-measure-gap-fill-space (aref (olb-measured-ends m) (1- k))
+                                (aref (olb-measured-starts m) k)
+                                (/ (aref (olb-measured-spaces m) k)
+                                   (olb-measured-unit m)))))
+
+(defun olb-measure-gap-fill-space (end start columns)
+  "The `fill-space' of a newline that ends a line in the gap END..START, or nil.
+END is the end of a word and START the start of the next, which
+filling parts by COLUMNS spaces on one line.  This is
+`olb-measure-fill-space' for a line that ends in no hyphen added."
+  (cond
+   ((= columns 0)
+    (unless (olb-measure--joins-without-space-p (char-before end)
+                                                (char-after start))
+      ""))
+   ((let ((table (olb-measure--class-table)))
+      (or (= (logand (olb-measure--class (char-before end) table) 1) 1)
+          (= (logand (olb-measure--class (char-after start) table) 1) 1)))
+    (make-string columns ?\s))))
+
+(defun olb-measure-nospace-newlines (start to prefix-regexp)
+  "The line ends between START and TO that stand for no space, as a vector.
+Each is the first line end of the space between two words, after which
+the text that PREFIX-REGEXP matches is a line prefix, as
+`olb-measure-columns' reads it; it stands for no space where an earlier
+fill ended a line between two characters (its `fill-space' is empty),
+or where Emacs's fill would join the lines with none.  Return nil when
+there is none.  START is the start of a word."
+  (save-excursion
+    (goto-char start)
+    (let ((found nil))
+      (while (search-forward "\n" to t)
+        (let ((newline (1- (point))))
+          (while (progn (when (looking-at prefix-regexp)
+                          (goto-char (min to (match-end 0))))
+                        (skip-chars-forward " \t" to)
+                        (and (< (point) to) (eq (char-after) ?\n)))
+            (forward-char 1))
+          (when (and (< (point) to)
+                     (let ((fill-space (get-text-property newline 'fill-space)))
+                       (if fill-space
+                           (equal fill-space "")
+                         (olb-measure--joins-without-space-p
+                          (char-before newline) (char-after)))))
+            (push newline found))))
+      (and found (vconcat (nreverse found))))))
 
 ;;; Text in columns
 

@@ -399,7 +399,8 @@ paragraph's."
 (defun olb-text-fill (text base start prefix-ends squeeze-from unit width
                            first-width tab-columns double-space colon-double
                            justify stretch ragged emergency retry forbidden
-                           newline word-widths keep-last-words)
+                           newline word-widths keep-last-words
+                           &optional pieces nospace-newlines)
   "Measure, break and set a paragraph of TEXT in columns, in plain Lisp.
 This is `olb-c-fill-text' without the module: the arguments and the
 value are the same, and so are the paragraphs it declines.
@@ -422,6 +423,9 @@ is nil, or a vector of pairs START COLUMNS, ascending: the columns
 of each word that has characters other than printable ASCII.
 KEEP-LAST-WORDS non-nil sets a paragraph that would end on a line of
 its last word alone otherwise, where that has no line too wide.
+PIECES and NOSPACE-NEWLINES, the cuts inside the words of scripts
+without spaces and the line ends that stand for no space, only the
+module reads: given either, this declines.
 
 Return nil when the text needs the measuring of `olb-measure-columns',
 else a vector [BOXES BREAKS EDITS]: the number of words, the flat
@@ -457,15 +461,17 @@ search, `olb-kp-line-penalty' and the rest."
                   (when (or (< f 1) (<= f prev)) (olb-text--invalid t))
                   (setq prev f))
                 forbidden))
-        (prog1 (olb-text--set text base (- start base) prefix-ends
-                              (and squeeze-from (- squeeze-from base))
-                              unit width first-width tab-columns double-space
-                              colon-double justify (float stretch) ragged emergency
-                              retry forbidden newline word-widths keep-last-words)
-          ;; What a very long paragraph needed is not kept for the next.
-          (when (> (length (aref olb-text--boxes 0)) olb-text--kept)
-            (fillarray olb-text--boxes [])
-            (fillarray olb-text--items [])))))))
+        (unless (or pieces nospace-newlines)
+          (prog1 (olb-text--set text base (- start base) prefix-ends
+                                (and squeeze-from (- squeeze-from base))
+                                unit width first-width tab-columns double-space
+                                colon-double justify (float stretch) ragged
+                                emergency retry forbidden newline word-widths
+                                keep-last-words)
+            ;; What a very long paragraph needed is not kept for the next.
+            (when (> (length (aref olb-text--boxes 0)) olb-text--kept)
+              (fillarray olb-text--boxes [])
+              (fillarray olb-text--items []))))))))
 
 (defun olb-text--set (text base start prefix-ends squeeze-from unit width
                            first-width tab-columns double-space colon-double

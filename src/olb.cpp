@@ -619,6 +619,14 @@ bool read_integer(emacs_env *env, emacs_value value, int64_t *out) {
   return true;
 }
 
+template <typename T>
+bool ascending(const array<T> &values) {
+  for (size_t i = 1; i < values.size(); ++i) {
+    if (values[i] <= values[i - 1]) return false;
+  }
+  return true;
+}
+
 // Positions of a vector, less BASE; false when it is no vector of integers.
 template <typename T>
 bool read_offsets(emacs_env *env, emacs_value vector, int64_t base, array<T> *out) {
@@ -674,10 +682,10 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
   enum : ptrdiff_t {
     TEXT, BASE, START, PREFIX_ENDS, SQUEEZE_FROM, UNIT, WIDTH, FIRST_WIDTH, TAB_WIDTH,
     DOUBLE_SPACE, COLON_DOUBLE_SPACE, JUSTIFY, STRETCH, RAGGED, EMERGENCY, RETRY,
-    FORBIDDEN, NEWLINE, WORD_WIDTHS, KEEP_LAST_WORDS
+    FORBIDDEN, NEWLINE, WORD_WIDTHS, KEEP_LAST_WORDS, PIECES, NOSPACE_NEWLINES
   };
-  array<uint32_t> text, newline;
-  array<int64_t> prefix_ends, word_widths;
+  array<uint32_t> text, newline, pieces;
+  array<int64_t> prefix_ends, word_widths, nospace_newlines;
   array<int32_t> forbidden;
   int64_t base, start, squeeze_from = INT64_MAX;
   int32_t unit, width, first_width, tab_width, ragged, emergency;
@@ -698,10 +706,21 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
       !read_offsets(env, args[FORBIDDEN], 0, &forbidden) ||
       (!indent_by_mode && !read_code_points(env, args[NEWLINE], &newline)) ||
       !read_offsets(env, args[WORD_WIDTHS], 0, &word_widths) || word_widths.size() % 2 != 0 ||
-      unit <= 0 ||
+      (env->is_not_nil(env, args[PIECES]) &&
+       !read_code_points(env, args[PIECES], &pieces)) ||
+      !read_offsets(env, args[NOSPACE_NEWLINES], base, &nospace_newlines) ||
+      !ascending(nospace_newlines) || unit <= 0 ||
       width <= 0 || first_width <= 0 || ragged < 0 || emergency < 0 || stretch < 0 ||
-      start < base || start - base > static_cast<int64_t>(text.size())) {
+      start < base || start - base > static_cast<int64_t>(text.size()) ||
+      (env->is_not_nil(env, args[PIECES]) && pieces.size() != text.size())) {
     return signal_invalid_input(env, kTextArguments);
+  }
+  // One byte a code point: what no byte holds says nothing of the text.
+  array<uint8_t> piece_bytes;
+  if (!piece_bytes.assign(pieces.size(), 0)) return symbols.nil;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i] > 0xFF) return signal_invalid_input(env, kTextArguments);
+    piece_bytes[i] = static_cast<uint8_t>(pieces[i]);
   }
   for (size_t i = 0; i < forbidden.size(); ++i) {
     if (forbidden[i] < 1 || (i > 0 && forbidden[i] <= forbidden[i - 1])) {
@@ -720,7 +739,10 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
       static_cast<int64_t>(forbidden.size()), word_widths.data(),
       static_cast<int64_t>(word_widths.size() / 2), newline.data(),
       static_cast<int64_t>(newline.size()), indent_by_mode,
-      env->is_not_nil(env, args[KEEP_LAST_WORDS])};
+      env->is_not_nil(env, args[KEEP_LAST_WORDS]),
+      env->is_not_nil(env, args[PIECES]) ? piece_bytes.data() : nullptr,
+      nospace_newlines.data(),
+      static_cast<int64_t>(nospace_newlines.size())};
   olb_text_result result;
   int status = olb_text_set(&input, &result);
   // The first Lisp of the call; nothing after it needs the engine state.
@@ -731,8 +753,11 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
 
 emacs_value Folb_c_fill_text(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
                              void *) noexcept {
-  if (!olb_global || nargs < 20) return symbols.nil;
-  return fill_text(env, args);
+  if (!olb_global || nargs < 20 || nargs > 22) return symbols.nil;
+  // The arguments that a caller may leave out are nil.
+  emacs_value all[22];
+  for (ptrdiff_t i = 0; i < 22; ++i) all[i] = i < nargs ? args[i] : symbols.nil;
+  return fill_text(env, all);
 }
 
 struct function_entry {
@@ -798,7 +823,7 @@ constexpr function_entry kFunctions[] = {
      "This is the high-performance API for multi-paragraph processing.\n"
      "\n"
      "(fn PARAGRAPHS)"},
-    {"olb-c-fill-text", Folb_c_fill_text, 20, 20,
+    {"olb-c-fill-text", Folb_c_fill_text, 20, 22,
      "Measure, break and set a paragraph of TEXT in columns.\n"
      "\n"
      "TEXT is the paragraph's text, from buffer position BASE; its words start\n"
@@ -818,6 +843,12 @@ constexpr function_entry kFunctions[] = {
      "columns of each word that has characters other than printable ASCII.\n"
      "KEEP-LAST-WORDS non-nil sets a paragraph that would end on a line of its\n"
      "last word alone otherwise, where that has no line too wide.\n"
+     "PIECES is nil or a string as long as TEXT, whose character is nonzero\n"
+     "where a piece of a word starts, one more than the piece's columns; a line\n"
+     "may end with no space in front of each piece but the word's first, and a\n"
+     "word that starts so is measured by its pieces alone.  NOSPACE-NEWLINES is\n"
+     "nil or an ascending vector of the line ends, each the first of the space\n"
+     "between two words, that stand for no space.\n"
      "\n"
      "Returns nil when the text needs the measuring of Lisp, else a vector\n"
      "[BOXES BREAKS EDITS]: the number of words, the flat quadruples\n"
@@ -828,7 +859,8 @@ constexpr function_entry kFunctions[] = {
      "\n"
      "(fn TEXT BASE START PREFIX-ENDS SQUEEZE-FROM UNIT WIDTH FIRST-WIDTH "
      "TAB-WIDTH DOUBLE-SPACE COLON-DOUBLE-SPACE JUSTIFY STRETCH RAGGED "
-     "EMERGENCY RETRY FORBIDDEN NEWLINE WORD-WIDTHS KEEP-LAST-WORDS)"},
+     "EMERGENCY RETRY FORBIDDEN NEWLINE WORD-WIDTHS KEEP-LAST-WORDS &optional "
+     "PIECES NOSPACE-NEWLINES)"},
 };
 
 // For the calls made once, at load time.

@@ -37,6 +37,11 @@ bool is_end_mark(uint32_t c) {
   return c == '.' || c == '?' || c == '!' || c == 0x2026 || c == 0x203D;
 }
 
+// The full stop, full-width period, question and exclamation marks of CJK.
+bool is_cjk_full_stop(uint32_t c) {
+  return c == 0x3002 || c == 0xFF0E || c == 0xFF1F || c == 0xFF01;
+}
+
 // Whether a character of a word is one column wide as such.  The editor
 // measures any other word as a string (its width table, compositions,
 // control characters shown as escapes), and the caller passes that width.
@@ -81,19 +86,6 @@ class reader {
         plain = plain && is_plain(t[p]);
         ++p;
       }
-      int64_t cols = p - start;
-      if (!plain) {
-        while (given_ < in_.word_width_count && in_.word_widths[2 * given_] < start) {
-          ++given_;
-        }
-        if (given_ >= in_.word_width_count || in_.word_widths[2 * given_] != start) {
-          return false;
-        }
-        cols = in_.word_widths[2 * given_ + 1];
-        if (cols < 0) return false;
-      }
-      int64_t width = cols * in_.unit;
-      if (width > kInt32Max) return false;
       int64_t space = 0;
       if (prev_end >= 0) {
         if (start == prev_end + 1 && t[prev_end] == ' ') {
@@ -105,10 +97,16 @@ class reader {
       }
       space *= in_.unit;
       if (space > kInt32Max) return false;
-      if (!out->starts.push_back(start) || !out->ends.push_back(p) ||
-          !out->widths.push_back(static_cast<int32_t>(width)) ||
-          !out->spaces.push_back(static_cast<int32_t>(space))) {
-        out_of_memory = true;
+      if (in_.pieces && in_.pieces[start] != 0) {
+        // A word of a script without spaces: a box a piece, with no space
+        // between them, each measured by the caller.
+        for (int64_t from = start; from < p; space = 0) {
+          int64_t to = from + 1;
+          while (to < p && in_.pieces[to] == 0) ++to;
+          if (!push(out, from, to, in_.pieces[from] - 1, space)) return false;
+          from = to;
+        }
+      } else if (!push(out, start, p, plain ? p - start : given_columns(start), space)) {
         return false;
       }
       prev_end = p;
@@ -135,23 +133,59 @@ class reader {
   }
 
  private:
-  bool newline_between(int64_t from, int64_t to) const {
-    for (int64_t q = from; q < to; ++q) {
-      if (in_.text[q] == '\n') return true;
+  // The columns that the caller gave for the word or piece at START, -1
+  // when it gave none.
+  int64_t given_columns(int64_t start) {
+    while (given_ < in_.word_width_count && in_.word_widths[2 * given_] < start) ++given_;
+    if (given_ >= in_.word_width_count || in_.word_widths[2 * given_] != start) return -1;
+    return in_.word_widths[2 * given_ + 1];
+  }
+
+  bool push(boxes *out, int64_t start, int64_t end, int64_t cols, int64_t space) {
+    if (cols < 0 || cols > kInt32Max / in_.unit) return false;
+    if (!out->starts.push_back(start) || !out->ends.push_back(end) ||
+        !out->widths.push_back(static_cast<int32_t>(cols * in_.unit)) ||
+        !out->spaces.push_back(static_cast<int32_t>(space))) {
+      out_of_memory = true;
+      return false;
     }
-    return false;
+    return true;
+  }
+
+  // Where the first line end from FROM to TO is, or -1.
+  int64_t first_newline(int64_t from, int64_t to) const {
+    for (int64_t q = from; q < to; ++q) {
+      if (in_.text[q] == '\n') return q;
+    }
+    return -1;
+  }
+
+  // Whether the caller says that the line end at NEWLINE stands for no
+  // space.  Asked in ascending order.
+  bool nospace(int64_t newline) {
+    while (nospace_ < in_.nospace_newline_count &&
+           in_.nospace_newlines[nospace_] < newline) {
+      ++nospace_;
+    }
+    return nospace_ < in_.nospace_newline_count &&
+           in_.nospace_newlines[nospace_] == newline;
   }
 
   // Columns of space that filling leaves between the word ending at END and
   // the one at NEXT; -1 when that is not known here.
-  int64_t space_columns(int64_t end, int64_t next, bool squeeze) const {
+  int64_t space_columns(int64_t end, int64_t next, bool squeeze) {
     const uint32_t *t = in_.text;
-    // The caller vouches that no word here joins the next across a line
-    // end with no space between them.
-    bool newline = newline_between(end, next);
+    const int64_t at = first_newline(end, next);
+    const bool newline = at >= 0;
+    if (newline && nospace(at)) return 0;
     if (squeeze) {
       bool wide = newline || next - end > 1;
       if (in_.double_space && wide && sentence_end(end)) return 2;
+      // A full stop of CJK keeps two spaces where it has them, but gets
+      // none added at a line end.
+      if (in_.double_space && !newline && next - end > 1 && is_cjk_full_stop(t[end - 1])) {
+        return 2;
+      }
       if (in_.colon_double_space && t[end - 1] == ':' && wide) return 2;
       return 1;
     }
@@ -171,7 +205,8 @@ class reader {
   }
 
   const olb_text_input &in_;
-  int64_t given_ = 0;  // the next of the words whose width was given
+  int64_t given_ = 0;    // the next of the words whose width was given
+  int64_t nospace_ = 0;  // the next of the line ends that stand for no space
 };
 
 // The engine's items for the boxes.

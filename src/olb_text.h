@@ -7,6 +7,11 @@
  * paragraph at the chosen breaks listed.  Positions are code point offsets
  * into the text.
  *
+ * What only the editor's tables know comes from the caller: the columns of
+ * a word with characters other than printable ASCII, where inside a word a
+ * line may end between two characters (scripts that write no spaces), and
+ * which line ends join their lines with no space.
+ *
  * Where this reading could differ from the measuring room's own (a word
  * with a character whose width only the editor knows and that it was not
  * told, a word too wide for a line, a line too wide that the search could
@@ -56,6 +61,16 @@ typedef struct olb_text_input {
   int32_t keep_last_words;    /* a last line of the last word alone, where
                                  it fits beside the word before, is set
                                  otherwise unless that has a line too wide */
+  const uint8_t *pieces;      /* null, or one byte a code point of the text:
+                                 nonzero where a piece of a word starts, 1
+                                 more than the piece's columns; a line may
+                                 end with no space in front of each piece but
+                                 the word's first.  A word whose first byte is
+                                 nonzero is measured by these alone */
+  const int64_t *nospace_newlines; /* ascending: the first line end of each
+                                      gap between words that stands for no
+                                      space */
+  int64_t nospace_newline_count;
 } olb_text_input;
 
 /* A gap at which a chosen line ends: in front of box BOX, from the end of

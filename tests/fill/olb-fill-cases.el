@@ -275,7 +275,6 @@ electromagnetically, as well-known rules say.\n"
              (concat olb-fill-cases--grimm "\n") olb-fill-cases--grimm-properties)
      :properties (face mouse-face help-echo))
     (text-dashes-and-curly-quotes
-     :one-call nil
      :mode text-mode :column 28
      :para "The miller said \u201cwait\u201d \u2014 and they waited \u2014 for the rain
 to stop; \u2019twas the last of the summer, and \u201cnobody\u201d knew it then.\n"

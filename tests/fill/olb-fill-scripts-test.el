@@ -198,6 +198,93 @@ By olb after olb, Emacs after olb and olb after Emacs, at widths in a row."
         (should (equal (list fillers widths (substring-no-properties text))
                        (list fillers widths original)))))))
 
+;;; One module call a paragraph, against the long way
+
+(defun olb-fst-fill-by (text width one-call &optional justify locals emacs-first)
+  "TEXT filled by olb at WIDTH, in one module call a paragraph if ONE-CALL.
+JUSTIFY is the justification and LOCALS a list of (VARIABLE . VALUE)
+set in the buffer.  EMACS-FIRST, a width, has Emacs's fill set the
+text at that width first.  Return (TEXT CALLS): the text with its
+properties and the paragraphs that one call set."
+  (with-temp-buffer
+    (insert text)
+    (text-mode)
+    (pcase-dolist (`(,var . ,value) locals)
+      (set (make-local-variable var) value))
+    (when emacs-first
+      (let ((fill-column emacs-first) (olb-fill-mode nil))
+        (fill-region (point-min) (point-max) justify)))
+    (setq fill-column width)
+    (let ((olb-fill-mode nil) (olb-fill--one-call one-call)
+          (olb-fill--one-call-count 0))
+      (olb-fill-region (point-min) (point-max) justify)
+      (list (buffer-string) olb-fill--one-call-count))))
+
+(defun olb-fst-properties (text)
+  "TEXT as its characters and the runs of its text properties, compared by value."
+  (cons (substring-no-properties text) (object-intervals text)))
+
+(defun olb-fst-check-both-ways (label text width &optional justify locals emacs-first)
+  "Fill TEXT at WIDTH both ways and require the same text and properties.
+LABEL names the case; JUSTIFY, LOCALS and EMACS-FIRST are as for
+`olb-fst-fill-by'.  Return the text filled the long way."
+  (let ((long (olb-fst-fill-by text width nil justify locals emacs-first))
+        (one (olb-fst-fill-by text width t justify locals emacs-first)))
+    (should (equal (list label (nth 1 long)) (list label 0)))
+    (should (equal (cons label (olb-fst-properties (nth 0 one)))
+                   (cons label (olb-fst-properties (nth 0 long)))))
+    ;; A hyphen at a line end may join a word across it, which only
+    ;; the long way reads.
+    (unless (string-match-p "-[ \t]*\n" text)
+      (should (equal (list label (> (nth 1 one) 0)) (list label t))))
+    (nth 0 long)))
+
+(defconst olb-fst-both-ways-locals
+  '(nil
+    ((enable-kinsoku . nil))
+    ((sentence-end-double-space . t) (colon-double-space . t))
+    ((fill-separate-heterogeneous-words-with-space . t)))
+  "Settings under which the paragraphs are filled both ways.")
+
+(ert-deftest olb-fill-scripts/one-call-as-the-long-way ()
+  "Every script comes out of one module call as the long way sets it.
+The same characters, line ends and `fill-space' properties, at
+several widths, under each of `olb-fst-both-ways-locals'; then again
+over the text as the long way left it at another width, and as
+Emacs's fill left it."
+  (let ((cases (append
+                olb-fst-cases
+                `((thai ,(olb-fst-tutorial "th" 3) (40 20) nil)
+                  (thai ,(olb-fst-tutorial "th" 20) (33) full)
+                  (korean ,olb-fst-korean-words (25) nil)
+                  (mixed-spaces "aaaa bbbb 漢字漢字漢字 cccc dddd。  Eeee 「ffff」 gggg\n"
+                                (12 9 8) nil)))))
+    (pcase-dolist (`(,name ,paragraph ,widths ,justify) cases)
+      (dolist (locals olb-fst-both-ways-locals)
+        (dolist (text (list paragraph (olb-fst-join paragraph)))
+          (dolist (width widths)
+            (let* ((label (list name width justify locals))
+                   (long (olb-fst-check-both-ways label text width justify locals)))
+              ;; Set already, at another width, and by Emacs.
+              (olb-fst-check-both-ways (cons 'again label) long width justify locals)
+              (olb-fst-check-both-ways (cons 'wider label) long (+ width 7) justify
+                                       locals)
+              (olb-fst-check-both-ways (cons 'after-emacs label) text width justify
+                                       locals (+ width 5)))))))))
+
+(ert-deftest olb-fill-scripts/tutorials-in-one-call ()
+  "Emacs's tutorials of every script come out of one module call as the long way sets them.
+Each whole file, with its lines broken as it comes, filled at two widths."
+  :tags '(large)
+  (dolist (language '("ja" "zh" "cn" "ko" "th"))
+    (let ((text (with-temp-buffer
+                  (insert-file-contents
+                   (expand-file-name (concat "tutorials/TUTORIAL." language)
+                                     data-directory))
+                  (buffer-string))))
+      (dolist (width '(40 24))
+        (olb-fst-check-both-ways (list language width) text width)))))
+
 (defvar olb-test-source-dir)
 
 (ert-deftest olb-fill-scripts/the-filter-too ()

@@ -518,7 +518,7 @@ TEST(ModuleLoading, SmallestAcceptedRecordsDefineEverythingInOrder) {
   for (const arity &a : {arity{"olb-c-init", 0, 0}, arity{"olb-c-set-penalties", 4, 8},
                          arity{"olb-c-break-with-arrays", 15, 15},
                          arity{"olb-c-break-batch", 1, 1},
-                         arity{"olb-c-fill-text", 20, 20}}) {
+                         arity{"olb-c-fill-text", 20, 22}}) {
     EXPECT_EQ(host.bindings[a.name]->min_arity, a.min) << a.name;
     EXPECT_EQ(host.bindings[a.name]->max_arity, a.max) << a.name;
   }
