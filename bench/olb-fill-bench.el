@@ -82,7 +82,7 @@
   (copy-file f (expand-file-name (file-name-nondirectory f) olb-fill-bench-work) t))
 (add-to-list 'load-path olb-fill-bench-work)
 (require 'bytecomp)
-(defconst olb-fill-bench--files '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-fill")
+(defconst olb-fill-bench--files '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-break" "olb-fill")
   "The package's files that filling loads, in the order they require each other.")
 (let ((byte-compile-verbose nil) (load-prefer-newer t) (inhibit-message t))
   (dolist (f (directory-files olb-fill-bench-work t "\\.el\\'"))
