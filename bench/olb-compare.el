@@ -92,11 +92,14 @@
 
 (defvar olb-fill--one-call)
 (defvar olb-fill-hyphenate)
+(defvar olb-avoid-one-word-last-line)
 (defvar olb-visual-justify)
 (defvar olb-visual-width)
 (defvar olb-visual-hyphenate)
 (defvar olb-shr-justify)
 (defvar olb-shr-hyphenate)
+(defvar shr-width)
+(declare-function olb-backend "olb")
 (declare-function olb-fill-region "olb-fill")
 (declare-function olb-visual--state "olb-visual")
 (declare-function olb-visual--key "olb-visual")
@@ -133,16 +136,20 @@
 
 ;;; Filling
 
-(defun olb-compare--fill (name text mode justify hyphenate one-call)
+(defun olb-compare--fill (name text mode justify hyphenate one-call
+                                &optional column alone)
   "Fill TEXT in MODE with olb; write the result as NAME.
 JUSTIFY is the justification, HYPHENATE `olb-fill-hyphenate' and
-ONE-CALL whether the module may set a paragraph in one call."
+ONE-CALL whether the module may set a paragraph in one call.  COLUMN
+is the fill column, 72 by default; ALONE non-nil lets a last word
+stand alone (`olb-avoid-one-word-last-line' nil)."
   (with-temp-buffer
     (insert text)
     (let ((inhibit-message t)) (funcall mode))
-    (setq fill-column 72)
+    (setq fill-column (or column 72))
     (let ((olb-fill-hyphenate hyphenate)
-          (olb-fill--one-call one-call))
+          (olb-fill--one-call one-call)
+          (olb-avoid-one-word-last-line (not alone)))
       (olb-fill-region (point-min) (point-max) justify))
     (olb-compare--write name (olb-compare--clean (buffer-string)))))
 
@@ -164,7 +171,21 @@ ONE-CALL whether the module may set a paragraph in one call."
                        (if one-call "one-call" "lisp-path")
                        (if justify "justified" "ragged")
                        (if hyphenate "-hyphenated" ""))
-               text (cadr source) justify hyphenate one-call))))))))
+               text (cadr source) justify hyphenate one-call)))
+          ;; Narrow lines, where words too wide for a line and the
+          ;; emergency stretch are common, and a lone last word let be.
+          (when (eq (cadr source) #'text-mode)
+            (dolist (justify '(nil full))
+              (olb-compare--fill
+               (format "fill-%s-%s-%s-%s-20-columns" base olb-compare-engine
+                       (if one-call "one-call" "lisp-path")
+                       (if justify "justified" "ragged"))
+               text #'text-mode justify nil one-call 20)
+              (olb-compare--fill
+               (format "fill-%s-%s-%s-%s-last-word-alone" base olb-compare-engine
+                       (if one-call "one-call" "lisp-path")
+                       (if justify "justified" "ragged"))
+               text #'text-mode justify nil one-call nil t))))))))
 
 ;;; Display-only wrapping
 
@@ -211,7 +232,7 @@ The lines are COLUMNS wide; JUSTIFY and HYPHENATE are those options."
   "Wrap every prose text for display every way; write the results."
   (dolist (file olb-compare-texts)
     (let ((text (olb-compare--paragraphs file)))
-      (dolist (columns '(65 40))
+      (dolist (columns '(65 40 20))
         (dolist (justify '(nil t))
           (dolist (hyphenate '(nil t))
             (olb-compare--write

@@ -23,6 +23,11 @@
 ;; to shr too: shr sizes a table's columns from the lines of its cells
 ;; as it fills them, so other breaks there would give another table.
 ;;
+;; The breaks come from the breaking room, `olb-break-paragraph', which
+;; is asked to keep a paragraph's last word off a line of its own
+;; whenever no line is then too wide: shr's lines are read as pages,
+;; where a lone last word stands out.
+;;
 ;; `olb-shr-justify' widens the spaces of every line but a paragraph's
 ;; last with `(space :width)' display properties, so that the line
 ;; ends at the width shr fills to.  `olb-shr-hyphenate' hyphenates on

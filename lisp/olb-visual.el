@@ -98,6 +98,12 @@
 ;; prefix that `adaptive-fill-regexp' finds, is the continuation lines'
 ;; indentation.
 ;;
+;; The breaks come from the breaking room, `olb-break-paragraph', with
+;; the display's own rules against breaks (`olb-visual--forbidden-gaps'):
+;; kinsoku at spaces and the runs of bidirectional text.  Filling's
+;; rules, which guard text that is joined and filled again, do not
+;; apply to a display, which never joins lines.
+;;
 ;; Lines with right-to-left text are wrapped like any other: the breaks
 ;; are chosen in the logical order of the text, and the display engine
 ;; reorders each screen line on its own, which changes no width.
