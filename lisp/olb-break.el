@@ -226,6 +226,7 @@ JUSTIFY non-nil when the lines are justified."
       (olb-items-first-line-width items)
     (olb-items-line-width items)))
 
+;;;###autoload
 (defun olb-break-overfull-p (items breaks)
   "Non-nil when a line of ITEMS that ends at BREAKS is too wide but not a lone box.
 Such a line is the final pass's last resort where the emergency
@@ -292,6 +293,7 @@ it, where the last two boxes would fit on one line together."
       (setf (olb-items-forbidden-pos copy) (vconcat forbidden (list (1- n)))))
     copy))
 
+;;;###autoload
 (defun olb-break (items unit justify)
   "Break the measured paragraph ITEMS; return (BREAKS . COST) or nil.
 ITEMS is an `olb-items' record, as `olb-break-items' makes it,
@@ -343,6 +345,7 @@ line."
               start end)))
     (nreverse lines)))
 
+;;;###autoload
 (defun olb-line-figures (items unit justify breaks &optional pass)
   "Return how the search rates each line of ITEMS that ends at BREAKS.
 ITEMS is an `olb-items' record, as `olb-break-items' makes it,
