@@ -137,12 +137,14 @@
 ;;; Filling
 
 (defun olb-compare--fill (name text mode justify hyphenate one-call
-                                &optional column alone)
+                                &optional column alone again)
   "Fill TEXT in MODE with olb; write the result as NAME.
 JUSTIFY is the justification, HYPHENATE `olb-fill-hyphenate' and
 ONE-CALL whether the module may set a paragraph in one call.  COLUMN
 is the fill column, 72 by default; ALONE non-nil lets a last word
-stand alone (`olb-avoid-one-word-last-line' nil)."
+stand alone (`olb-avoid-one-word-last-line' nil).  AGAIN, a column,
+fills the result once more at that column, which joins the words
+that the first fill hyphenated."
   (with-temp-buffer
     (insert text)
     (let ((inhibit-message t)) (funcall mode))
@@ -150,7 +152,10 @@ stand alone (`olb-avoid-one-word-last-line' nil)."
     (let ((olb-fill-hyphenate hyphenate)
           (olb-fill--one-call one-call)
           (olb-avoid-one-word-last-line (not alone)))
-      (olb-fill-region (point-min) (point-max) justify))
+      (olb-fill-region (point-min) (point-max) justify)
+      (when again
+        (setq fill-column again)
+        (olb-fill-region (point-min) (point-max) justify)))
     (olb-compare--write name (olb-compare--clean (buffer-string)))))
 
 (defun olb-compare-fills ()
@@ -181,6 +186,11 @@ stand alone (`olb-avoid-one-word-last-line' nil)."
                        (if one-call "one-call" "lisp-path")
                        (if justify "justified" "ragged"))
                text #'text-mode justify nil one-call 20)
+              (olb-compare--fill
+               (format "fill-%s-%s-%s-%s-hyphenated-refilled" base olb-compare-engine
+                       (if one-call "one-call" "lisp-path")
+                       (if justify "justified" "ragged"))
+               text #'text-mode justify t one-call 40 nil 55)
               (olb-compare--fill
                (format "fill-%s-%s-%s-%s-last-word-alone" base olb-compare-engine
                        (if one-call "one-call" "lisp-path")

@@ -570,62 +570,59 @@ of M, whose vectors may then be longer."
           (while (and joins (= (car joins) (1+ last)))
             (setq last (1+ last))
             (pop joins))
-          (if (= last k)
-              (let* ((start (aref starts k)) (end (aref ends k))
-                     ;; The last word stays whole: split, it would make
-                     ;; a last line of one word look like a line of two
-                     ;; boxes, which the search does not keep from being
-                     ;; the last.
-                     (points (and (>= (- end start) shortest) (< k (1- n))
-                                  (olb-hyphen-points (olb-measure--word start end)
-                                                     dictionary)))
-                     (from start))
-                (if (null points)
-                    ;; A box not joined to the next was measured as
-                    ;; `olb-measure--columns-between' measures it.
-                    (piece start end (if (< k (1- n)) (aref widths k)
-                                       (* unit (olb-measure--columns-between start end)))
-                           (aref spaces k))
-                  (dolist (c points)
-                    (let ((to (+ start c)))
-                      (when (and (> to start) (< to end))
+          (let* ((start (aref starts k))
+                 (runs (and (> last k)
+                            (cl-loop for b from k to last
+                                     collect (cons (aref starts b) (aref ends b)))))
+                 ;; The last word stays whole: split, it would make a
+                 ;; last line of one word look like a line of two boxes,
+                 ;; which the search does not keep from being the last.
+                 (points
+                  (and (< last (1- n))
+                       (if runs
+                           (let ((text (mapconcat
+                                        (lambda (r)
+                                          (buffer-substring-no-properties (car r) (cdr r)))
+                                        runs "")))
+                             (and (>= (length text) 4)
+                                  (olb-hyphen-points text dictionary)))
+                         (let ((end (aref ends k)))
+                           (and (>= (- end start) shortest)
+                                (olb-hyphen-points (olb-measure--word start end)
+                                                   dictionary)))))))
+            (if (not (or runs points))
+                ;; A box not joined to the next was measured as
+                ;; `olb-measure--columns-between' measures it.
+                (piece start (aref ends k)
+                       (if (< k (1- n)) (aref widths k)
+                         (* unit (olb-measure--columns-between start (aref ends k))))
+                       (aref spaces k))
+              ;; The pieces of a word: one run of text, or the runs of one
+              ;; that an earlier fill hyphenated across line ends.
+              (let ((runs (or runs (list (cons start (aref ends k)))))
+                    (offset 0)
+                    (first t))
+                (dolist (r runs)
+                  (let* ((len (- (cdr r) (car r)))
+                         (cuts (cl-remove-if-not (lambda (p) (and (> p offset)
+                                                                  (< p (+ offset len))))
+                                                 points))
+                         (from (car r)))
+                    (dolist (c (append cuts (list (+ offset len))))
+                      (let ((to (+ (car r) (- c offset))))
                         (piece from to (* unit (olb-measure--columns-between from to))
-                               (if (= from start) (aref spaces k) 0))
-                        (unless (eq (char-before to) ?-)
-                          (push (1- count) hyphens))
-                        (setq from to))))
-                  (piece from end (* unit (olb-measure--columns-between from end))
-                         (if (= from start) (aref spaces k) 0))))
-            (let* ((runs (cl-loop for b from k to last
-                                  collect (cons (aref starts b) (aref ends b))))
-                   (text (mapconcat (lambda (r)
-                                      (buffer-substring-no-properties (car r) (cdr r)))
-                                    runs ""))
-                   (points (and (>= (length text) 4) (< last (1- n))
-                                (olb-hyphen-points text dictionary)))
-                   (offset 0)
-                   (first t))
-              (dolist (r runs)
-                (let* ((len (- (cdr r) (car r)))
-                       (cuts (cl-remove-if-not (lambda (p) (and (> p offset)
-                                                                (< p (+ offset len))))
-                                               points))
-                       (from (car r)))
-                  (dolist (c (append cuts (list (+ offset len))))
-                    (let ((to (+ (car r) (- c offset))))
-                      (piece from to (* unit (olb-measure--columns-between from to))
-                             (if first (aref spaces k) 0))
-                      (setq first nil from to)
-                      (cond
-                       ((= c (+ offset len))
-                        ;; The end of a run: a join to the next run, if any.
-                        (when (< (cdr r) (cdr (car (last runs))))
-                          (cond ((and (< last (1- n)) (eq (char-before to) ?-)))
-                                ((memql c points) (push (1- count) hyphens))
-                                (t (push count forbidden)))))
-                       ((eq (char-before to) ?-))
-                       (t (push (1- count) hyphens)))))
-                  (setq offset (+ offset len))))))
+                               (if first (aref spaces k) 0))
+                        (setq first nil from to)
+                        (cond
+                         ((= c (+ offset len))
+                          ;; The end of a run: a join to the next run, if any.
+                          (when (< (cdr r) (cdr (car (last runs))))
+                            (cond ((and (< last (1- n)) (eq (char-before to) ?-)))
+                                  ((memql c points) (push (1- count) hyphens))
+                                  (t (push count forbidden)))))
+                         ((eq (char-before to) ?-))
+                         (t (push (1- count) hyphens)))))
+                    (setq offset (+ offset len)))))))
           (setq k (1+ last)))))
     (olb-measured--make
      :starts (substring new-starts 0 count)
