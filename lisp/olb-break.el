@@ -60,7 +60,7 @@
 
 ;;; A measured paragraph's lines
 
-(defun olb-break-line-width (m k)
+(defsubst olb-break-line-width (m k)
   "Return the width, in M's units, of the line of M from box K on.
 The first line, at box 0, has a width of its own."
   (if (= k 0) (olb-measured-first-width m) (olb-measured-width m)))
@@ -85,24 +85,26 @@ hyphen that a line gains when it ends at one, unless BARE."
   (and (> (- to from) 1)
        (> (olb-break-natural-width m from to) (olb-break-line-width m from))))
 
-(defun olb-break-shares (extra weights &optional nearest)
-  "Return EXTRA parted among WEIGHTS in proportion, as a vector of integers.
-WEIGHTS is a vector of numbers whose sum is above 0.  The running sum
-of the shares is rounded down (to the nearest with NEAREST, a half
-up), so that the shares add up to EXTRA exactly.  This is how a line's
+(defun olb-break-shares (extra weights from to &optional nearest)
+  "Return EXTRA parted among WEIGHTS FROM..TO-1 in proportion, as integers.
+WEIGHTS is a vector of numbers whose sum over the range is above 0;
+the value is a vector of the TO - FROM shares.  The running sum of
+the shares is rounded down (to the nearest with NEAREST, a half up),
+so that the shares add up to EXTRA exactly.  This is how a line's
 slack is spread over its spaces."
-  (let* ((n (length weights))
-         (total (cl-loop for w across weights sum w))
-         (out (make-vector n 0))
-         (cum 0) (given 0))
-    (dotimes (i n)
-      (setq cum (+ cum (aref weights i)))
-      (let ((upto (if nearest
-                      (floor (+ (* 2 extra cum) total) (* 2 total))
-                    (floor (* extra cum) total))))
-        (aset out i (- upto given))
-        (setq given upto)))
-    out))
+  (let ((total 0) (i from))
+    (while (< i to)
+      (setq total (+ total (aref weights i)) i (1+ i)))
+    (let ((out (make-vector (- to from) 0)) (cum 0) (given 0))
+      (setq i from)
+      (while (< i to)
+        (setq cum (+ cum (aref weights i)))
+        (let ((upto (if nearest
+                        (floor (+ (* 2 extra cum) total) (* 2 total))
+                      (floor (* extra cum) total))))
+          (aset out (- i from) (- upto given))
+          (setq given upto i (1+ i))))
+      out)))
 
 ;;; The engine's items
 

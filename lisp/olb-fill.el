@@ -287,7 +287,7 @@ end the sentence for the next fill."
       (when (and (> slack 0) (> total 0))
         ;; Each space takes its share of the slack, rounded so that the
         ;; shares add up to the slack exactly.
-        (let ((parts (olb-break-shares slack shares t)))
+        (let ((parts (olb-break-shares slack shares 0 count t)))
           (dotimes (i count)
             (aset out i (+ (aref out i) (aref parts i)))))))
     out))

@@ -92,10 +92,12 @@ glue there has no width, and only justified lines stretch it."))
   "Return the width of the hyphen that a line of M gains by ending after box K.
 It is 0 where no hyphen is added.  A line measured in pixels has a
 width for each hyphen, in the font of the word that it ends."
-  (cond ((not (memql k (olb-measured-hyphens m))) 0)
-        ((and (olb-measured-pixels-p m) (olb-measured-pixels-hyphen-widths m))
-         (aref (olb-measured-pixels-hyphen-widths m) k))
-        (t (olb-measured-hyphen-width m))))
+  (let ((each (and (olb-measured-pixels-p m) (olb-measured-pixels-hyphen-widths m))))
+    ;; The widths of each hyphen are 0 where none is added: looked up,
+    ;; they spare a walk over the list of hyphens for every line.
+    (cond (each (aref each k))
+          ((memql k (olb-measured-hyphens m)) (olb-measured-hyphen-width m))
+          (t 0))))
 
 ;;; Breaks between characters
 

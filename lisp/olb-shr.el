@@ -160,7 +160,7 @@ SPACE turns a width in M's units into a `display' value."
          (total (cl-loop for k from (1+ a) below b sum (aref spaces k))))
     (when (and (> total 0) (> (+ total extra) 0))
       ;; Each space takes its share of the difference, by its width.
-      (let ((parts (olb-break-shares extra (cl-subseq spaces (1+ a) b))))
+      (let ((parts (olb-break-shares extra spaces (1+ a) b)))
         (cl-loop for k from (1+ a) below b
                  for g = (aref spaces k)
                  when (> g 0)

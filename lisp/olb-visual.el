@@ -303,7 +303,7 @@ KIDS with the overlays made, which only WINDOW displays."
         (when (and (> b (1+ a)) (> total 0) (> (+ total extra) 0))
           ;; The difference goes to the spaces in proportion to their
           ;; widths.
-          (let ((parts (olb-break-shares extra (cl-subseq spaces (1+ a) b)))
+          (let ((parts (olb-break-shares extra spaces (1+ a) b))
                 (k (1+ a)))
             (while (< k b)
               (let ((g (aref spaces k)))
@@ -329,9 +329,9 @@ displays."
          (stretch (lambda (k) (if (> (aref spaces k) 0)
                                   (* olb-space-stretch (aref spaces k))
                                 (aref script k))))
-         (parts (olb-break-shares
-                 extra (vconcat (cl-loop for k from (1+ a) below b
-                                         collect (funcall stretch k)))))
+         (weights (vconcat (cl-loop for k from (1+ a) below b
+                                    collect (funcall stretch k))))
+         (parts (olb-break-shares extra weights 0 (length weights)))
          (k (1+ a)))
     (while (< k b)
       (let ((g (aref spaces k))

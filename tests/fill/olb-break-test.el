@@ -137,7 +137,7 @@
                   (-5 [2 3 5]) (0 [1 2]) (250 [150.0 100 0 150.0])))
     (pcase-let ((`(,extra ,weights) case))
       (dolist (nearest '(nil t))
-        (let* ((shares (olb-break-shares extra weights nearest))
+        (let* ((shares (olb-break-shares extra weights 0 (length weights) nearest))
                (total (apply #'+ (append weights nil)))
                (cum 0) (given 0))
           (should (= (length shares) (length weights)))
