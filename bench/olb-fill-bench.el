@@ -90,7 +90,7 @@
 (add-to-list 'load-path olb-fill-bench-work)
 (require 'bytecomp)
 (defconst olb-fill-bench--files
-  '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-text" "olb-fill")
+  '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-text" "olb-break" "olb-fill")
   "The package's files that filling loads, in the order they require each other.")
 (let ((byte-compile-verbose nil) (load-prefer-newer t) (inhibit-message t))
   (dolist (f (directory-files olb-fill-bench-work t "\\.el\\'"))

@@ -61,7 +61,7 @@
     (byte-compile-file f)))
 (set-default 'olb-module-file olb-sb-module)
 (let ((inhibit-message t))
-  (dolist (f '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-fill"))
+  (dolist (f '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-break" "olb-fill"))
     (load (expand-file-name (concat f ".elc") olb-sb-work) nil t t)))
 (declare-function olb-fill-region "olb-fill")
 (declare-function olb-measure-columns "olb-measure")

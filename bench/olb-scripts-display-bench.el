@@ -121,7 +121,7 @@
          (dolist (f (directory-files olb-sdb-lisp t "\\.el\\'"))
            (copy-file f (expand-file-name (file-name-nondirectory f) olb-sdb-work) t))
          (add-to-list 'load-path olb-sdb-work)
-         (dolist (name '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-pixel" "olb-visual"))
+         (dolist (name '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-pixel" "olb-break" "olb-visual"))
            (let ((source (expand-file-name (concat name ".el") olb-sdb-work)))
              (byte-compile-file source)
              (load (concat source "c") nil t)))

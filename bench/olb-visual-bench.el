@@ -534,7 +534,7 @@ or 1 on an error, once the frame is up and the benchmark has run."
            (setq native-comp-eln-load-path
                  (list (expand-file-name "eln-cache/" olb-vb-work))))
          (setq native-comp-deferred-compilation nil)
-         (dolist (name '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-pixel" "olb-visual"))
+         (dolist (name '("olb-kp" "olb" "olb-hyphen" "olb-measure" "olb-pixel" "olb-break" "olb-visual"))
            (let ((source (expand-file-name (concat name ".el") olb-vb-work)))
              (byte-compile-file source)
              (if olb-vb--native

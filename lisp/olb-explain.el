@@ -49,6 +49,7 @@
 (require 'cl-lib)
 (require 'olb)
 (require 'olb-measure)
+(require 'olb-break)
 (require 'olb-fill)
 
 (defface olb-explain '((t :inherit shadow))
@@ -121,8 +122,7 @@
   "The figures of the lines of the measured paragraph M that end at BREAKS.
 JUSTIFY non-nil rates them as justified lines, and PASS, when given,
 in that pass of the search (see `olb-line-figures')."
-  (olb-line-figures (olb-measure-items m 0 (olb-measure-count m) justify)
-                    (olb-measured-unit m) justify breaks pass))
+  (olb-break-figures m justify breaks pass))
 
 (defun olb-explain--total (figures)
   "Sum of the demerits of FIGURES; lines the search cannot rate add none."

@@ -43,10 +43,12 @@
 ;; undo entry, and markers on the words (point among them) stay on
 ;; their characters.
 ;;
-;; Forbidden breaks (`fill-nobreak-predicate' and the rest of
-;; `fill-nobreak-p') are asked about lazily: only the breaks that the
-;; search chose are checked, and a refused one is forbidden and the
-;; paragraph broken again.  The answer is the same as with every gap
+;; Filling's rules against breaks (`olb-fill-nobreak-p': kinsoku,
+;; `fill-nobreak-predicate' and the rest of `fill-nobreak-p', and the
+;; sentence ends that a line end would make or unmake) live here, and
+;; the breaking room, `olb-break-paragraph', asks them lazily: only
+;; the breaks that the search chose are checked, and a refused one is
+;; forbidden and the paragraph broken again.  The answer is the same as with every gap
 ;; checked beforehand whenever the search's choice does not depend on
 ;; the gaps it never chose, and it saves asking about every gap.
 
@@ -55,6 +57,7 @@
 (require 'cl-lib)
 (require 'olb)
 (require 'olb-measure)
+(require 'olb-break)
 (require 'olb-hyphen)
 (require 'olb-text)
 
@@ -131,102 +134,110 @@ such a point, as \"re-cover\" split at a line end comes back as
                                  "\\)?[ \t]*")))))
     "[ \t]*"))
 
-;;; Breaking a measured paragraph
+;;; Filling's rules against breaks
 
-(defun olb-fill--break-run (m from to justify)
-  "Break boxes FROM..TO-1 of M; return (BREAKS . COST).
-BREAKS is an ascending list of box indices.  Breaks that
-`olb-measure-nobreak-p' refuses are forbidden and the run broken
-again, until every chosen break is allowed.  One refused only for a
-single space after a sentence end is allowed again where the run is
-set with a line too wide that holds it."
-  (let ((forbidden (olb-measured-forbidden m)) (checked nil) (result nil)
-        (soft nil) (items nil) (again t))
-    (while again
-      (setq again nil)
-      (setq items (olb-measure-items m from to justify forbidden)
-            result (olb-break items (olb-measured-unit m) justify))
-      (setq result (cond ((null result)
-                          ;; Only absurd settings give no result: one line.
-                          (cons (list to) 0.0))
-                         ((= from 0) result)
-                         (t (cons (mapcar (lambda (g) (+ g from)) (car result))
-                                  (cdr result)))))
-      (dolist (g (car result))
-        (when (and (< g to) (not (memq g checked)))
-          (push g checked)
-          (let ((why (olb-measure-nobreak-p m g)))
-            (when why
-              (when (eq why 'sentence) (push g soft))
-              (setq forbidden (sort (cons g forbidden) #'<)
-                    again t)))))
-      (when (and soft (not again))
-        (let ((line-start from))
-          (dolist (line-end (car result))
-            (when (olb-fill--too-wide-p m line-start line-end)
-              (dolist (g soft)
-                (when (and (> g line-start) (< g line-end))
-                  (push g (olb-measured-allowed m))
-                  (setq soft (delq g soft)
-                        forbidden (delq g forbidden)
-                        again t))))
-            (setq line-start line-end)))))
-    ;; Only a line too wide can hold a run that no line holds.
-    (or (and (olb-break-overfull-p items (mapcar (lambda (g) (- g from))
-                                                  (car result)))
-             (olb-fill--set-wide-run-apart m from to justify (car result)))
-        result)))
+;; Filling refuses a line end where `fill-nobreak-p' would, and where
+;; a line end would make the next fill read a sentence's end that is
+;; none, or miss one.  These are rules of filled text, which is joined
+;; and filled again; the display, which never joins lines, has its own
+;; (see `olb-visual-mode').
 
-(defun olb-fill--too-wide-p (m from to)
-  "Non-nil when boxes FROM..TO-1 of M, two or more, are too wide for one line."
-  (and (> (- to from) 1)
-       (> (+ (olb-fill--natural-width m from to)
-             (if (and (< to (olb-measure-count m))
-                      (memql (1- to) (olb-measured-hyphens m)))
-                 (olb-measured-hyphen-width m)
-               0))
-          (if (= from 0) (olb-measured-first-width m)
-            (olb-measured-width m)))))
+(defun olb-fill--joined-nobreak-p (end start columns)
+  "Ask `fill-nobreak-predicate' about the gap from END to START.
+The gap holds a line end.  Filling asks its predicates once the line
+end and the prefix after it have become COLUMNS spaces, and they are
+written for that text: they look back over the spaces at the word
+before.  So the gap is made so while they run, and put back
+afterwards with its properties, leaving no undo entry and the
+modified flag as it was.  Point is left at START."
+  (let ((gap (buffer-substring end start))
+        (spaces (make-string columns ?\s)))
+    (with-silent-modifications
+      (unwind-protect
+          (progn
+            (goto-char end)
+            (insert spaces)
+            (delete-region (point) (+ (point) (length gap)))
+            (run-hook-with-args-until-success 'fill-nobreak-predicate))
+        ;; The gap goes in before the spaces go, so that markers at
+        ;; the start of the next word stay there.
+        (goto-char end)
+        (insert gap)
+        (delete-region (point) (+ (point) columns))
+        (syntax-ppss-flush-cache end)))))
 
-(defun olb-fill--natural-width (m from to)
-  "Width of boxes FROM..TO-1 of M on one line with their spaces, in units."
-  (let ((widths (olb-measured-widths m))
-        (spaces (olb-measured-spaces m)))
-    (cl-loop for k from from below to
-             sum (+ (aref widths k) (if (> k from) (aref spaces k) 0)))))
+(defun olb-fill-one-space-after-end-p (m k)
+  "Non-nil when one space parts box K of M from a sentence end before it.
+With `colon-double-space', a colon counts as a sentence end.  A line
+end there, or a second space, would make the next fill read the end
+of a sentence."
+  (and (= (aref (olb-measured-spaces m) k) (olb-measured-unit m))
+       (olb-fill--ends-sentence-p (aref (olb-measured-ends m) (1- k)))))
 
-(defun olb-fill--set-wide-run-apart (m from to justify breaks)
-  "Set apart a run of boxes too wide for a line that no break may split.
-BREAKS are the line ends the search chose for boxes FROM..TO-1 of M.
-Words joined by forbidden breaks and wider than a line leave the
-search no line that fits, and its last resort may put more words on
-that overfull line.  When a line of BREAKS holds such a run, return
-\(BREAKS . COST) with the run alone on its line and the boxes around it
-broken apart, as for a word too wide for any line; else nil."
-  (let ((line-start from) (found nil))
-    (dolist (line-end breaks)
-      (when (and (not found) (> (- line-end line-start) 1)
-                 (> (olb-fill--natural-width m line-start line-end)
-                    (if (= line-start 0) (olb-measured-first-width m)
-                      (olb-measured-width m))))
-        (let ((run-start line-start) (k (1+ line-start)))
-          (while (and (not found) (<= k line-end))
-            (when (or (= k line-end) (not (olb-measure-nobreak-p m k)))
-              (when (and (> (- k run-start) 1)
-                         (> (olb-fill--natural-width m run-start k)
-                            (if (= run-start 0) (olb-measured-first-width m)
-                              (olb-measured-width m))))
-                (setq found (cons run-start k)))
-              (setq run-start k))
-            (setq k (1+ k)))))
-      (setq line-start line-end))
-    (when found
-      (let ((before (and (> (car found) from)
-                         (olb-fill--break-run m from (car found) justify)))
-            (after (and (< (cdr found) to)
-                        (olb-fill--break-run m (cdr found) to justify))))
-        (cons (append (car before) (list (cdr found)) (car after))
-              (+ (or (cdr before) 0.0) (or (cdr after) 0.0)))))))
+(defun olb-fill--ends-sentence-p (end)
+  "Non-nil when the word ending at END ends a sentence for the next fill.
+With `colon-double-space', a colon counts as a sentence end."
+  (or (and sentence-end-double-space
+           (olb-measure-sentence-end-p end))
+      (and colon-double-space (eq (char-before end) ?:))))
+
+(defun olb-fill-nobreak-p (m k)
+  "Non-nil when no line of the measured paragraph M may end in front of box K.
+This asks what `fill-nobreak-p' asks, with point at the start of box
+K in the text as it stands: kinsoku, and what
+`olb-fill-gap-nobreak-p' asks about the gap in front of box K.
+The value is then t, or `sentence' where the only reason is one space
+after a sentence end other than a period (or a colon), where two
+would end it.  Emacs lets a line end there, olb only where every
+other way has a line wider than the width (see
+`olb-measured-allowed'): such a gap is nil once allowed."
+  (if (olb-measure-kinsoku-p m k)
+      t
+    (let ((why (olb-fill-gap-nobreak-p (aref (olb-measured-ends m) (1- k))
+                                       (aref (olb-measured-starts m) k)
+                                       (/ (aref (olb-measured-spaces m) k)
+                                          (olb-measured-unit m)))))
+      (if (and (eq why 'sentence) (memq k (olb-measured-allowed m)))
+          nil
+        why))))
+
+(defun olb-fill-gap-nobreak-p (end start columns)
+  "Non-nil when no line may end in the gap from END to START.
+END is the end of a word and START the start of the next, which
+filling parts by COLUMNS spaces on one line.  This asks what
+`fill-nobreak-p' asks, with point at START in the text as it stands:
+`fill-nobreak-invisible', a period followed by one space, a period
+that ends no sentence, text after the break that would start a
+paragraph, and `fill-nobreak-predicate', which sees the gap as
+filling leaves it on one line.  The value is then t.
+
+It is `sentence' where the only reason is one space after another
+sentence end (or a colon), where two would end it: a line end there
+would make the next fill read the end of a sentence."
+  (save-excursion
+    (goto-char start)
+    (cond
+     ((or (and fill-nobreak-invisible (invisible-p start))
+          (and (eq (char-before end) ?.)
+               (or (and (= columns 1) (olb-fill--ends-sentence-p end))
+                   (save-excursion
+                     (goto-char (1- end))
+                     (not (looking-at (sentence-end))))))
+          (and (not use-hard-newlines)
+               (looking-at paragraph-start))
+          (and fill-nobreak-predicate
+               (if (save-excursion (goto-char end) (search-forward "\n" start t))
+                   (olb-fill--joined-nobreak-p end start columns)
+                 (run-hook-with-args-until-success 'fill-nobreak-predicate))))
+      t)
+     ((and (= columns 1) (olb-fill--ends-sentence-p end))
+      'sentence))))
+
+;; The names these rules had while they lived with measuring, for
+;; Lisp written against them.
+(defalias 'olb-measure-nobreak-p #'olb-fill-nobreak-p)
+(defalias 'olb-measure-gap-nobreak-p #'olb-fill-gap-nobreak-p)
+(defalias 'olb-measure-one-space-after-end-p #'olb-fill-one-space-after-end-p)
 
 (defun olb-fill-breaks (m justify)
   "Break the measured paragraph M; return (BREAKS . COST).
@@ -234,19 +245,9 @@ BREAKS is the ascending list of the paragraph's line ends: each entry
 is the index of the box in front of which a line ends, the last the
 number of boxes.  COST is the total demerits.  A word too wide for any
 line stands on a line of its own, with the words that no break may
-part from it.  JUSTIFY non-nil breaks for justified lines."
-  ;; Where no break may part a too-wide word from its neighbours, they
-  ;; stay in one run, and `olb-fill--set-wide-run-apart' sets them alone.
-  (olb-measure-break-runs m
-                          (lambda (from to)
-                            (olb-fill--break-run m from to justify))
-                          (lambda (k)
-                            (let ((why (olb-measure-nobreak-p m k)))
-                              ;; Kept with the word, the space after a
-                              ;; sentence end would be on a line too wide.
-                              (if (eq why 'sentence)
-                                  (progn (push k (olb-measured-allowed m)) nil)
-                                why)))))
+part from it.  JUSTIFY non-nil breaks for justified lines.  No line
+ends where `olb-fill-nobreak-p' refuses it."
+  (olb-break-paragraph m justify #'olb-fill-nobreak-p))
 
 (defvar olb-fill--capture nil
   "When non-nil, a function that takes each measured paragraph instead of filling.
@@ -269,21 +270,14 @@ their stretch, as the search set them.  One space after a sentence
 end stays one where another space can take the slack, since two would
 end the sentence for the next fill."
   (let* ((spaces (olb-measured-spaces m))
-         (widths (olb-measured-widths m))
          (unit (olb-measured-unit m))
          (count (- end start 1))
-         ;; A line that ends at a hyphen is set with the hyphen.
-         (natural (+ (aref widths start)
-                     (if (memql (1- end) (olb-measured-hyphens m))
-                         (olb-measured-hyphen-width m)
-                       0)))
          (total 0)
          (shares (make-vector (max count 0) 0))
          (out (make-vector (max count 0) 0)))
     (dotimes (i count)
       (let ((k (+ start 1 i)))
-        (setq natural (+ natural (aref spaces k) (aref widths k)))
-        (unless (olb-measure-one-space-after-end-p m k)
+        (unless (olb-fill-one-space-after-end-p m k)
           (aset shares i (aref spaces k))
           (setq total (+ total (aref spaces k))))
         (aset out i (/ (aref spaces k) unit))))
@@ -291,16 +285,13 @@ end the sentence for the next fill."
       (dotimes (i count)
         (aset shares i (aref spaces (+ start 1 i)))
         (setq total (+ total (aref shares i)))))
-    (let ((slack (/ (- width natural) unit)))
+    (let ((slack (/ (- width (olb-break-natural-width m start end)) unit)))
       (when (and (> slack 0) (> total 0))
         ;; Each space takes its share of the slack, rounded so that the
         ;; shares add up to the slack exactly.
-        (let ((cum 0) (given 0))
+        (let ((parts (olb-break-shares slack shares 0 count t)))
           (dotimes (i count)
-            (setq cum (+ cum (aref shares i)))
-            (let ((upto (/ (+ (* 2 slack cum) total) (* 2 total))))
-              (aset out i (+ (aref out i) (- upto given)))
-              (setq given upto))))))
+            (aset out i (+ (aref out i) (aref parts i)))))))
     out))
 
 (defun olb-fill--separator-is (beg end string)
@@ -342,8 +333,7 @@ that the major mode indents, whatever indentation it has now."
       (let ((justified (and (eq justify 'full) (< line-end n)
                             (olb-fill--line-spaces
                              m line-start line-end
-                             (if (= line-start 0) (olb-measured-first-width m)
-                               (olb-measured-width m))))))
+                             (olb-break-line-width m line-start)))))
         (let ((k (1+ line-start)))
           (while (< k line-end)
             (let* ((beg (aref ends (1- k)))
@@ -804,17 +794,17 @@ measured in Lisp, and nothing was changed."
                          (cadr words) (cddr words)))
              (text (buffer-substring-no-properties base to))
              (prefix-ends (olb-fill--prefix-ends start to prefix-regexp))
-             (emergency (olb--emergency-stretch full))
+             (emergency (olb-emergency-stretch-columns full))
              (width (olb-fill--clamp width))
              (squeeze (and (< squeeze-from most-positive-fixnum) squeeze-from))
              (first-width (olb-fill--clamp first-width))
-             (ragged (olb--units olb-ragged-stretch unit))
-             (emergency-units (if emergency (olb--units emergency unit) width))
+             (ragged (olb-units olb-ragged-stretch unit))
+             (emergency-units (if emergency (olb-units emergency unit) width))
              (newline-arg (and (not indent-by-mode) newline))
              (module (and (eq (olb-backend) 'module) (fboundp 'olb-c-fill-text)))
              (forbidden nil) (checked nil) (result nil) (again t))
         ;; The module reads the penalties that were last pushed.
-        (unless olb--pushed (olb--push-settings unit full nil))
+        (olb-hold-penalties unit full)
         ;; The module reads text as Unicode: raw bytes, as in the
         ;; paragraph before, are not.
         (when (or (eq words 'decline)
@@ -847,9 +837,9 @@ measured in Lisp, and nothing was changed."
                                    (olb-measure-gap-kinsoku-p (aref breaks (+ i 1))
                                                               (aref breaks (+ i 2))
                                                               (aref breaks (+ i 3))))
-                              (olb-measure-gap-nobreak-p (aref breaks (+ i 1))
-                                                         (aref breaks (+ i 2))
-                                                         (aref breaks (+ i 3))))
+                              (olb-fill-gap-nobreak-p (aref breaks (+ i 1))
+                                                      (aref breaks (+ i 2))
+                                                      (aref breaks (+ i 3))))
                       (setq forbidden (sort (cons box forbidden) #'<)
                             again t))))
                 (setq i (+ i 4))))))

@@ -60,7 +60,10 @@
 (defvar olb-kp-consec-hyphen-penalty 100
   "Multiplier for runs of consecutive hyphenated lines, an integer.")
 (defvar olb-kp-last-line-short-penalty 50.0
-  "Multiplier for the shortfall of a short last line, a float.")
+  "Multiplier for the shortfall of a short last line, a float.
+50.0 is the module's default, which this search shares.  The
+package sets every search to `olb-last-line-short-penalty' instead,
+0.0 by default: its docstring says why.")
 (defvar olb-kp-extra-stretch 0
   "Stretch granted to every line in every pass, a nonnegative integer.")
 (defvar olb-kp-emergency-stretch 0

@@ -26,10 +26,12 @@
 ;; The first room on the way a paragraph goes: buffer text in, a
 ;; measured paragraph out.  A measured paragraph (`olb-measured') holds
 ;; its boxes (words, or pieces of hyphenated words) by buffer position,
-;; their widths, and the space in front of each; `olb-measure-items'
-;; turns a run of its boxes into the items that the engine takes, an
-;; `olb-items' record.  The fill and display rooms read the box positions from it
-;; and never measure again.
+;; their widths, and the space in front of each.  The breaking room,
+;; `olb-break', turns it into the items that the engine takes and
+;; breaks it; the fill and display rooms read the box positions from
+;; it and never measure again.  What a script says about breaks
+;; (kinsoku, the words of Thai) is measuring's business too; the rules
+;; of filling against a line end (`fill-nobreak-p') are filling's.
 ;;
 ;; Widths are integers in measuring units.  Text in columns is counted
 ;; at `olb-measure-column-unit' units a column, so that the model's
@@ -71,6 +73,13 @@ Entry 0 is unused.  A piece of a hyphenated word has 0 there.")
   (hyphens nil :documentation
            "Ascending list of the boxes after which a hyphen may break.")
   (hyphen-width 0 :documentation "Width of a hyphen, in units.")
+  (hyphen-widths nil :documentation
+                 "Vector: width of the hyphen after each box, 0 where none is added.
+It is nil where every hyphen is `hyphen-width' wide, as in columns.
+A line measured in pixels has one, since a hyphen takes the font of
+the word it ends; the search is then given the widest of them as
+`hyphen-width', so that a line it sets never overflows, and the line
+that ends at a hyphen is set with its own.")
   (forbidden nil :documentation
              "Ascending list of the gaps at which no line may end.
 They join the pieces of a word that an earlier fill hyphenated there,
@@ -89,132 +98,15 @@ glue there has no width, and only justified lines stretch it."))
   "Number of boxes of the measured paragraph M."
   (length (olb-measured-starts m)))
 
-;;; From a measured paragraph to the engine's items
-
-(defvar olb-measure--zeros (make-hash-table :test #'eql :weakness 'value)
-  "Vectors of zeros by length, shared by every paragraph of that length.
-The engine only reads its items, so one vector serves them all.")
-
-(defun olb-measure--zeros (n)
-  "A vector of N zeros that nobody may change."
-  (or (gethash n olb-measure--zeros)
-      (puthash n (make-vector n 0) olb-measure--zeros)))
-
-(defun olb-measure-items (m from to justify &optional forbidden)
-  "The engine's `olb-items' for boxes FROM..TO-1 of the measured paragraph M.
-JUSTIFY non-nil lets the spaces stretch (and shrink, where M allows
-it) as the model says; ragged text keeps its spaces as they are.
-FORBIDDEN is an ascending list of the paragraph's gaps (box indices
-of M) at which no line may end.  The first line of the run is a first
-line only when FROM is 0."
-  (let* ((n (- to from))
-         (widths (olb-measured-widths m))
-         (spaces (olb-measured-spaces m))
-         (script (olb-measured-script-stretches m))
-         (stretch (if justify olb-space-stretch 0))
-         (shrink (if (and justify (olb-measured-shrinkable m))
-                     olb-space-shrink 0))
-         (ideal (make-vector (1+ n) 0))
-         ;; Rigid glue has the same sums for all three widths: one vector
-         ;; serves as the three.
-         (minimum (if (> shrink 0) (make-vector (1+ n) 0) ideal))
-         (maximum (if (> stretch 0) (make-vector (1+ n) 0) ideal))
-         (glue-ideals (make-vector n 0))
-         (glue-shrinks (if (> shrink 0) (make-vector n 0) (olb-measure--zeros n)))
-         (glue-stretches (if (> stretch 0) (make-vector n 0)
-                           (olb-measure--zeros n)))
-         ;; Counted first, so that a hyphenated paragraph's points cost
-         ;; no list of their own.
-         (hyphens (let ((count 0) (i 0))
-                    (dolist (b (olb-measured-hyphens m))
-                      (when (and (>= b from) (< b to))
-                        (setq count (1+ count))))
-                    (let ((v (make-vector count 0)))
-                      (dolist (b (olb-measured-hyphens m) v)
-                        (when (and (>= b from) (< b to))
-                          (aset v i (- b from))
-                          (setq i (1+ i)))))))
-         (forb (let (f)
-                 (dolist (g forbidden (vconcat (nreverse f)))
-                   (when (and (> g from) (< g to))
-                     (push (- g from) f)))))
-         (k 0) (i 0) (mn 0) (mx 0))
-    (if (and (eq minimum ideal) (eq maximum ideal))
-        (while (< k n)
-          (let ((space (if (= k 0) 0 (aref spaces (+ from k)))))
-            (aset glue-ideals k space)
-            (setq i (+ i (aref widths (+ from k)) space)
-                  k (1+ k))
-            (aset ideal k i)))
-      (while (< k n)
-        (let* ((box (aref widths (+ from k)))
-               (space (if (= k 0) 0 (aref spaces (+ from k))))
-               (up (if (> stretch 0)
-                       (if (and script (= space 0))
-                           (aref script (+ from k))
-                         (round (* stretch space)))
-                     0))
-               (down (if (> shrink 0) (round (* shrink space)) 0)))
-          (aset glue-ideals k space)
-          (when (> up 0) (aset glue-stretches k up))
-          (when (> down 0) (aset glue-shrinks k down))
-          (setq i (+ i box space)
-                mn (+ mn box (- space down))
-                mx (+ mx box space up))
-          (setq k (1+ k))
-          (aset ideal k i)
-          (aset minimum k mn)
-          (aset maximum k mx))))
-    (let ((zeros (olb-measure--zeros (1+ n))))
-      (olb-items-create
-       :ideal-prefix ideal :min-prefix minimum :max-prefix maximum
-       :glue-ideals glue-ideals :glue-shrinks glue-shrinks
-       :glue-stretches glue-stretches :hyphen-pos hyphens
-       :hyphen-width (if (> (length hyphens) 0) (olb-measured-hyphen-width m) 0)
-       ;; A fill column of nil reads as the largest fixnum: any
-       ;; width past what the engine takes is as good as endless.
-       :line-width (max 1 (min 2147483647 (olb-measured-width m)))
-       :lead-spaces zeros :trail-spaces zeros :forbidden-pos forb
-       :tail-protrudes zeros
-       :hyphen-protrude (if (> (length hyphens) 0)
-                            (olb--units olb-hyphen-protrude (olb-measured-unit m))
-                          0)
-       :first-line-width (if (= from 0)
-                             (max 1 (min 2147483647 (olb-measured-first-width m)))
-                           0)))))
-
-;;; Runs around words too wide for a line
-
-(defun olb-measure-break-runs (m break &optional nobreak)
-  "Break the measured paragraph M with a word too wide for any line set apart.
-BREAK is called with the first box and the box after the last of each
-run between such words, and returns (BREAKS . COST) for it, BREAKS
-ascending box indices of M.  NOBREAK, a function of a box index K,
-says whether no line may end in front of box K: a too-wide word is
-parted from its neighbours only where a line may end, and otherwise
-stays in their run.  Return (BREAKS . COST) for the whole paragraph."
-  (let* ((n (olb-measure-count m))
-         (widths (olb-measured-widths m))
-         (width (olb-measured-width m))
-         (from 0) (k 0) (breaks nil) (cost 0.0))
-    (cl-flet ((run (to)
-                (let ((r (funcall break from to)))
-                  (setq breaks (nconc breaks (car r))
-                        cost (+ cost (cdr r))))))
-      (while (< k n)
-        (when (> (aref widths k)
-                 (if (= k 0) (olb-measured-first-width m) width))
-          (when (and (> k from) (not (and nobreak (funcall nobreak k))))
-            (run k)
-            (setq from k))
-          (when (or (= (1+ k) n) (not (and nobreak (funcall nobreak (1+ k)))))
-            (if (= from k)
-                (setq breaks (nconc breaks (list (1+ k))))
-              (run (1+ k)))
-            (setq from (1+ k))))
-        (setq k (1+ k)))
-      (when (< from n) (run n)))
-    (cons breaks cost)))
+(defun olb-measure-hyphen-width (m k)
+  "Return the width of the hyphen that a line of M gains by ending after box K.
+It is 0 where no hyphen is added; see `olb-measured-hyphen-widths'."
+  (let ((each (olb-measured-hyphen-widths m)))
+    ;; The widths of each hyphen are 0 where none is added: looked up,
+    ;; they spare a walk over the list of hyphens for every line.
+    (cond (each (aref each k))
+          ((memql k (olb-measured-hyphens m)) (olb-measured-hyphen-width m))
+          (t 0))))
 
 ;;; Breaks between characters
 
@@ -430,8 +322,8 @@ there is none.  START is the start of a word."
 (defconst olb-measure--closers "]\"')}»›”’"
   "Characters that may follow a sentence's end mark before its spaces.")
 
-(defun olb-measure--sentence-end-p (end)
-  "Non-nil when the word that ends at END ends a sentence.
+(defun olb-measure-sentence-end-p (end)
+  "Return non-nil when the word that ends at END ends a sentence.
 That is a period, question or exclamation mark, perhaps followed by
 closing quotes and brackets, as the function `sentence-end' has them."
   (save-excursion
@@ -459,7 +351,7 @@ line end counting as one space and a tab as `tab-width' columns."
      (squeeze
       (if (and sentence-end-double-space
                (or (and (or newline (> (- next end) 1))
-                        (olb-measure--sentence-end-p end))
+                        (olb-measure-sentence-end-p end))
                    ;; A full stop of CJK keeps two spaces where it has
                    ;; them, but gets none added at a line end.
                    (and (not newline) (> (- next end) 1)
@@ -478,7 +370,7 @@ line end counting as one space and a tab as `tab-width' columns."
                   ((eq c ?\n)
                    ;; The line end becomes a space, two after a sentence.
                    (setq cols (+ cols (if (and sentence-end-double-space
-                                               (olb-measure--sentence-end-p end))
+                                               (olb-measure-sentence-end-p end))
                                           2 1)))
                    ;; What follows it up to NEXT is the prefix that goes.
                    (setq p next))))
@@ -759,62 +651,59 @@ of M, whose vectors may then be longer."
           (while (and joins (= (car joins) (1+ last)))
             (setq last (1+ last))
             (pop joins))
-          (if (= last k)
-              (let* ((start (aref starts k)) (end (aref ends k))
-                     ;; The last word stays whole: split, it would make
-                     ;; a last line of one word look like a line of two
-                     ;; boxes, which the search does not keep from being
-                     ;; the last.
-                     (points (and (>= (- end start) shortest) (< k (1- n))
-                                  (olb-hyphen-points (olb-measure-word start end)
-                                                     dictionary)))
-                     (from start))
-                (if (null points)
-                    ;; A box not joined to the next was measured as
-                    ;; `olb-measure--columns-between' measures it.
-                    (piece start end (if (< k (1- n)) (aref widths k)
-                                       (* unit (olb-measure--columns-between start end)))
-                           (aref spaces k))
-                  (dolist (c points)
-                    (let ((to (+ start c)))
-                      (when (and (> to start) (< to end))
+          (let* ((start (aref starts k))
+                 (runs (and (> last k)
+                            (cl-loop for b from k to last
+                                     collect (cons (aref starts b) (aref ends b)))))
+                 ;; The last word stays whole: split, it would make a
+                 ;; last line of one word look like a line of two boxes,
+                 ;; which the search does not keep from being the last.
+                 (points
+                  (and (< last (1- n))
+                       (if runs
+                           (let ((text (mapconcat
+                                        (lambda (r)
+                                          (buffer-substring-no-properties (car r) (cdr r)))
+                                        runs "")))
+                             (and (>= (length text) 4)
+                                  (olb-hyphen-points text dictionary)))
+                         (let ((end (aref ends k)))
+                           (and (>= (- end start) shortest)
+                                (olb-hyphen-points (olb-measure-word start end)
+                                                   dictionary)))))))
+            (if (not (or runs points))
+                ;; A box not joined to the next was measured as
+                ;; `olb-measure--columns-between' measures it.
+                (piece start (aref ends k)
+                       (if (< k (1- n)) (aref widths k)
+                         (* unit (olb-measure--columns-between start (aref ends k))))
+                       (aref spaces k))
+              ;; The pieces of a word: one run of text, or the runs of one
+              ;; that an earlier fill hyphenated across line ends.
+              (let ((runs (or runs (list (cons start (aref ends k)))))
+                    (offset 0)
+                    (first t))
+                (dolist (r runs)
+                  (let* ((len (- (cdr r) (car r)))
+                         (cuts (cl-remove-if-not (lambda (p) (and (> p offset)
+                                                                  (< p (+ offset len))))
+                                                 points))
+                         (from (car r)))
+                    (dolist (c (append cuts (list (+ offset len))))
+                      (let ((to (+ (car r) (- c offset))))
                         (piece from to (* unit (olb-measure--columns-between from to))
-                               (if (= from start) (aref spaces k) 0))
-                        (unless (eq (char-before to) ?-)
-                          (push (1- count) hyphens))
-                        (setq from to))))
-                  (piece from end (* unit (olb-measure--columns-between from end))
-                         (if (= from start) (aref spaces k) 0))))
-            (let* ((runs (cl-loop for b from k to last
-                                  collect (cons (aref starts b) (aref ends b))))
-                   (text (mapconcat (lambda (r)
-                                      (buffer-substring-no-properties (car r) (cdr r)))
-                                    runs ""))
-                   (points (and (>= (length text) 4) (< last (1- n))
-                                (olb-hyphen-points text dictionary)))
-                   (offset 0)
-                   (first t))
-              (dolist (r runs)
-                (let* ((len (- (cdr r) (car r)))
-                       (cuts (cl-remove-if-not (lambda (p) (and (> p offset)
-                                                                (< p (+ offset len))))
-                                               points))
-                       (from (car r)))
-                  (dolist (c (append cuts (list (+ offset len))))
-                    (let ((to (+ (car r) (- c offset))))
-                      (piece from to (* unit (olb-measure--columns-between from to))
-                             (if first (aref spaces k) 0))
-                      (setq first nil from to)
-                      (cond
-                       ((= c (+ offset len))
-                        ;; The end of a run: a join to the next run, if any.
-                        (when (< (cdr r) (cdr (car (last runs))))
-                          (cond ((and (< last (1- n)) (eq (char-before to) ?-)))
-                                ((memql c points) (push (1- count) hyphens))
-                                (t (push count forbidden)))))
-                       ((eq (char-before to) ?-))
-                       (t (push (1- count) hyphens)))))
-                  (setq offset (+ offset len))))))
+                               (if first (aref spaces k) 0))
+                        (setq first nil from to)
+                        (cond
+                         ((= c (+ offset len))
+                          ;; The end of a run: a join to the next run, if any.
+                          (when (< (cdr r) (cdr (car (last runs))))
+                            (cond ((and (< last (1- n)) (eq (char-before to) ?-)))
+                                  ((memql c points) (push (1- count) hyphens))
+                                  (t (push count forbidden)))))
+                         ((eq (char-before to) ?-))
+                         (t (push (1- count) hyphens)))))
+                    (setq offset (+ offset len)))))))
           (setq k (1+ last)))))
     (olb-measured--make
      :starts (substring new-starts 0 count)
@@ -827,99 +716,6 @@ of M, whose vectors may then be longer."
      :hyphens (nreverse hyphens)
      :hyphen-width (olb-measured-hyphen-width m)
      :forbidden (nreverse forbidden))))
-
-;;; Forbidden breaks
-
-(defun olb-measure--joined-nobreak-p (end start columns)
-  "Ask `fill-nobreak-predicate' about the gap from END to START.
-The gap holds a line end.  Filling asks its predicates once the line
-end and the prefix after it have become COLUMNS spaces, and they are
-written for that text: they look back over the spaces at the word
-before.  So the gap is made so while they run, and put back
-afterwards with its properties, leaving no undo entry and the
-modified flag as it was.  Point is left at START."
-  (let ((gap (buffer-substring end start))
-        (spaces (make-string columns ?\s)))
-    (with-silent-modifications
-      (unwind-protect
-          (progn
-            (goto-char end)
-            (insert spaces)
-            (delete-region (point) (+ (point) (length gap)))
-            (run-hook-with-args-until-success 'fill-nobreak-predicate))
-        ;; The gap goes in before the spaces go, so that markers at
-        ;; the start of the next word stay there.
-        (goto-char end)
-        (insert gap)
-        (delete-region (point) (+ (point) columns))
-        (syntax-ppss-flush-cache end)))))
-
-(defun olb-measure-one-space-after-end-p (m k)
-  "Non-nil when one space parts box K of M from a sentence end before it.
-With `colon-double-space', a colon counts as a sentence end.  A line
-end there, or a second space, would make the next fill read the end
-of a sentence."
-  (and (= (aref (olb-measured-spaces m) k) (olb-measured-unit m))
-       (olb-measure--ends-sentence-p (aref (olb-measured-ends m) (1- k)))))
-
-(defun olb-measure--ends-sentence-p (end)
-  "Non-nil when the word ending at END ends a sentence for the next fill.
-With `colon-double-space', a colon counts as a sentence end."
-  (or (and sentence-end-double-space
-           (olb-measure--sentence-end-p end))
-      (and colon-double-space (eq (char-before end) ?:))))
-
-(defun olb-measure-nobreak-p (m k)
-  "Non-nil when no line of the measured paragraph M may end in front of box K.
-This asks what `fill-nobreak-p' asks, with point at the start of box
-K in the text as it stands: kinsoku, and what
-`olb-measure-gap-nobreak-p' asks about the gap in front of box K.
-The value is then t, or `sentence' where the only reason is one space
-after a sentence end other than a period (or a colon), where two
-would end it.  Emacs lets a line end there, olb only where every
-other way has a line wider than the width (see
-`olb-measured-allowed'): such a gap is nil once allowed."
-  (if (olb-measure-kinsoku-p m k)
-      t
-    (let ((why (olb-measure-gap-nobreak-p (aref (olb-measured-ends m) (1- k))
-                                          (aref (olb-measured-starts m) k)
-                                          (/ (aref (olb-measured-spaces m) k)
-                                             (olb-measured-unit m)))))
-      (if (and (eq why 'sentence) (memq k (olb-measured-allowed m)))
-          nil
-        why))))
-
-(defun olb-measure-gap-nobreak-p (end start columns)
-  "Non-nil when no line may end in the gap from END to START.
-END is the end of a word and START the start of the next, which
-filling parts by COLUMNS spaces on one line.  This asks what
-`fill-nobreak-p' asks, with point at START in the text as it stands:
-`fill-nobreak-invisible', a period followed by one space, a period
-that ends no sentence, text after the break that would start a
-paragraph, and `fill-nobreak-predicate', which sees the gap as
-filling leaves it on one line.  The value is then t.
-
-It is `sentence' where the only reason is one space after another
-sentence end (or a colon), where two would end it: a line end there
-would make the next fill read the end of a sentence."
-  (save-excursion
-    (goto-char start)
-    (cond
-     ((or (and fill-nobreak-invisible (invisible-p start))
-          (and (eq (char-before end) ?.)
-               (or (and (= columns 1) (olb-measure--ends-sentence-p end))
-                   (save-excursion
-                     (goto-char (1- end))
-                     (not (looking-at (sentence-end))))))
-          (and (not use-hard-newlines)
-               (looking-at paragraph-start))
-          (and fill-nobreak-predicate
-               (if (save-excursion (goto-char end) (search-forward "\n" start t))
-                   (olb-measure--joined-nobreak-p end start columns)
-                 (run-hook-with-args-until-success 'fill-nobreak-predicate))))
-      t)
-     ((and (= columns 1) (olb-measure--ends-sentence-p end))
-      'sentence))))
 
 (defun olb-measure-unload-function ()
   "Remove the record types' tags before `olb-measure' is unloaded."

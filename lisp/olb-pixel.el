@@ -65,12 +65,7 @@
                                   (:copier nil))
   "A line measured as a window shows it."
   (faces nil :documentation
-         "The faces named by the face properties of the measured text.")
-  (hyphen-widths nil :documentation
-                 "Vector: width of the hyphen after each box, 0 where none is added.
-It is nil when no word is hyphenated.  The search is given the widest
-of them as `hyphen-width', so that a line it sets never overflows;
-the line that ends at a hyphen is then set with its own."))
+         "The faces named by the face properties of the measured text."))
 
 (defvar olb-pixel--font-widths (make-hash-table :test #'eq :weakness 'key)
   "Advance widths by font: font object -> char-table of widths in pixels.
@@ -345,7 +340,7 @@ whole."
           (hyphen-widths (aref scratch 4))
           (script (and olb-pixel--script-gaps
                        (let ((v (make-vector n 0))
-                             (stretch (olb--units olb-script-stretch unit)))
+                             (stretch (olb-units olb-script-stretch unit)))
                          (dolist (k olb-pixel--script-gaps v)
                            (when (< k n) (aset v k stretch)))))))
       (setq olb-pixel--hyphen-list nil)
@@ -365,9 +360,9 @@ whole."
                   (olb-measured-hyphens reuse) hyphens
                   (olb-measured-hyphen-width reuse) hyphen-width
                   (olb-measured-script-stretches reuse) script
-                  (olb-pixel-measured-hyphen-widths reuse)
+                  (olb-measured-hyphen-widths reuse)
                   (and hyphens
-                       (let ((v (or (olb-pixel-measured-hyphen-widths reuse)
+                       (let ((v (or (olb-measured-hyphen-widths reuse)
                                     (make-vector n 0))))
                          (fillarray v 0)
                          (dolist (h hyphens v)

@@ -23,6 +23,11 @@
 ;; to shr too: shr sizes a table's columns from the lines of its cells
 ;; as it fills them, so other breaks there would give another table.
 ;;
+;; The breaks come from the breaking room, `olb-break-paragraph', which
+;; is asked to keep a paragraph's last word off a line of its own
+;; whenever no line is then too wide: shr's lines are read as pages,
+;; where a lone last word stands out.
+;;
 ;; `olb-shr-justify' widens the spaces of every line but a paragraph's
 ;; last with `(space :width)' display properties, so that the line
 ;; ends at the width shr fills to.  `olb-shr-hyphenate' hyphenates on
@@ -46,6 +51,7 @@
 (require 'olb)
 (require 'olb-measure)
 (require 'olb-pixel)
+(require 'olb-break)
 (require 'olb-hyphen)
 
 (defgroup olb-shr nil
@@ -134,31 +140,6 @@ selected window meanwhile, as shr does to measure it."
         (set-window-buffer nil (current-buffer))
         (funcall function (selected-window))))))
 
-(defun olb-shr--breaks (m justify unit)
-  "The line ends of the measured paragraph M, an ascending list of gaps.
-JUSTIFY non-nil when the lines are justified; UNIT is M's units of a
-column.  A word wider than a line stands on a line of its own.  A
-paragraph whose last line would hold one word is broken again with
-its last two words kept together, and set so when no line of it is
-then too wide: the search charges nothing for a short last line, and
-a reader's eye stops at one word alone."
-  (let ((n (olb-measure-count m)))
-    (car (olb-measure-break-runs
-          m (lambda (from to)
-              (let ((result (olb-break (olb-measure-items m from to justify)
-                                       unit justify)))
-                (when (and result (= to n) (> (- to from) 2)
-                           (memql (- to from 1) (car result))
-                           (> (aref (olb-measured-spaces m) (1- to)) 0))
-                  (let* ((items (olb-measure-items m from to justify (list (1- to))))
-                         (again (olb-break items unit justify)))
-                    (when (and again (not (olb-break-overfull-p items (car again))))
-                      (setq result again))))
-                (cond ((null result) (cons (list to) 0.0))
-                      ((= from 0) result)
-                      (t (cons (mapcar (lambda (g) (+ g from)) (car result))
-                               (cdr result))))))))))
-
 (defvar olb-shr--spaces (make-vector 64 nil)
   "Display values of spaces by width in pixels, each made once.
 A page has thousands of justified spaces and few widths among them.")
@@ -170,37 +151,23 @@ A page has thousands of justified spaces and few widths among them.")
           (aset olb-shr--spaces width `(space :width (,width))))
     `(space :width (,width))))
 
-(defun olb-shr--hyphen-width (m k)
-  "Width of the hyphen added after box K of M, 0 when none is."
-  (cond ((not (memql k (olb-measured-hyphens m))) 0)
-        ((olb-pixel-measured-p m)
-         (aref (olb-pixel-measured-hyphen-widths m) k))
-        (t (olb-measured-hyphen-width m))))
-
 (defun olb-shr--justify-row (m a b target space)
   "Widen the spaces between boxes A..B-1 of M so that the row is TARGET wide.
 SPACE turns a width in M's units into a `display' value."
-  (let* ((widths (olb-measured-widths m))
-         (spaces (olb-measured-spaces m))
+  (let* ((spaces (olb-measured-spaces m))
          (starts (olb-measured-starts m))
          (ends (olb-measured-ends m))
-         (natural (+ (aref widths a) (olb-shr--hyphen-width m (1- b))))
-         (total 0))
-    (cl-loop for k from (1+ a) below b
-             do (setq natural (+ natural (aref spaces k) (aref widths k))
-                      total (+ total (aref spaces k))))
-    (let ((extra (- target natural)) (cum 0) (given 0))
-      (when (and (> total 0) (> (+ total extra) 0))
-        ;; Each space takes its share of the difference, by its width;
-        ;; the running sum is rounded so that the shares add up.
+         (extra (- target (olb-break-natural-width m a b)))
+         (total (cl-loop for k from (1+ a) below b sum (aref spaces k))))
+    (when (and (> total 0) (> (+ total extra) 0))
+      ;; Each space takes its share of the difference, by its width.
+      (let ((parts (olb-break-shares extra spaces (1+ a) b)))
         (cl-loop for k from (1+ a) below b
                  for g = (aref spaces k)
                  when (> g 0)
-                 do (let ((share (- (floor (* extra (setq cum (+ cum g))) total)
-                                    given)))
-                      (setq given (+ given share))
-                      (put-text-property (aref ends (1- k)) (aref starts k)
-                                         'display (funcall space (+ g share)))))))))
+                 do (put-text-property (aref ends (1- k)) (aref starts k)
+                                       'display
+                                       (funcall space (+ g (aref parts (- k a 1))))))))))
 
 (defun olb-shr--break-at-space (from to continuation)
   "End a line by replacing the whitespace FROM..TO, as `shr-fill-line' does.
@@ -239,7 +206,7 @@ its screen line with CONTINUATION, a width that SPACE turns into a
     ;; end the default, so that a link's underline stops at the hyphen.
     (put-text-property (1- end) end 'display
                        (concat (buffer-substring-no-properties (1- end) end)
-                               (if (> (olb-shr--hyphen-width m (1- b)) 0) "-" "")
+                               (if (> (olb-measure-hyphen-width m (1- b)) 0) "-" "")
                                (propertize "\n" 'face 'default)))
     (when (> continuation 0)
       (put-text-property next (aref (olb-measured-ends m) b)
@@ -295,17 +262,16 @@ This is `shr-fill-line' with the breaks of the total-fit search."
                                             dictionary))))))
       (when (and m (> (olb-measure-count m) 1)
                  ;; A paragraph that fits on its first line stays there.
-                 (> (cl-loop for k below (olb-measure-count m)
-                             sum (+ (aref (olb-measured-widths m) k)
-                                    (aref (olb-measured-spaces m) k)))
-                    first-width))
+                 (> (olb-break-natural-width m 0 (olb-measure-count m)) first-width))
         (setf (olb-measured-first-width m) first-width)
         (let* ((n (olb-measure-count m))
                (ends (olb-measured-ends m))
                (starts (olb-measured-starts m))
                (spaces (olb-measured-spaces m))
                (rows nil) (a 0))
-          (dolist (b (olb-shr--breaks m olb-shr-justify unit))
+          ;; The search charges nothing for a short last line, and a
+          ;; reader's eye stops at one word alone.
+          (dolist (b (car (olb-break-paragraph m olb-shr-justify nil t)))
             (push (cons a b) rows)
             (setq a b))
           ;; From the last line back, so that each edit leaves the
@@ -320,8 +286,7 @@ This is `shr-fill-line' with the breaks of the total-fit search."
                 (when (and olb-shr-justify
                            (cl-loop for k from (1+ a) below b
                                     thereis (> (aref spaces k) 0)))
-                  (olb-shr--justify-row m a b (if (= a 0) first-width width)
-                                        space))))))))
+                  (olb-shr--justify-row m a b (olb-break-line-width m a) space))))))))
     (goto-char (point-max))))
 
 (defun olb-shr--fill-line (fill-line)

@@ -98,6 +98,12 @@
 ;; prefix that `adaptive-fill-regexp' finds, is the continuation lines'
 ;; indentation.
 ;;
+;; The breaks come from the breaking room, `olb-break-paragraph', with
+;; the display's own rules against breaks (`olb-visual--forbidden-gaps'):
+;; kinsoku at spaces and the runs of bidirectional text.  Filling's
+;; rules, which guard text that is joined and filled again, do not
+;; apply to a display, which never joins lines.
+;;
 ;; Lines with right-to-left text are wrapped like any other: the breaks
 ;; are chosen in the logical order of the text, and the display engine
 ;; reorders each screen line on its own, which changes no width.
@@ -129,6 +135,7 @@
 (require 'olb)
 (require 'olb-measure)
 (require 'olb-pixel)
+(require 'olb-break)
 (require 'olb-hyphen)
 
 (defvar-local olb-visual--windows nil
@@ -284,38 +291,30 @@ front of point shows nothing (see `olb-visual--cover')."
 TARGET nil keeps the row as wide as the search measured it, which
 differs from the text only when `olb-space-width' is not 1.  Return
 KIDS with the overlays made, which only WINDOW displays."
-  (let* ((widths (olb-measured-widths m))
-         (spaces (olb-measured-spaces m))
+  (let* ((spaces (olb-measured-spaces m))
          (starts (olb-measured-starts m))
          (ends (olb-measured-ends m))
-         (natural (aref widths a))
-         (total 0)
-         (k (1+ a)))
-    (while (< k b)
-      (setq natural (+ natural (aref spaces k) (aref widths k))
-            total (+ total (aref spaces k))
-            k (1+ k)))
-    (when (and (< b (olb-measure-count m)) (olb-pixel-measured-hyphen-widths m))
-      (setq natural (+ natural (aref (olb-pixel-measured-hyphen-widths m) (1- b)))))
+         (natural (olb-break-natural-width m a b))
+         (total (cl-loop for k from (1+ a) below b sum (aref spaces k))))
     (let ((extra (if target (- target natural) 0))
           (script (olb-measured-script-stretches m)))
       (if (and script (> extra 0)
                (cl-loop for k from (1+ a) below b thereis (> (aref script k) 0)))
           (olb-visual--spread window m a b extra kids)
-      (when (and (> b (1+ a)) (> total 0) (> (+ total extra) 0))
-        ;; Spread the difference in proportion to each space's width,
-        ;; rounding the running sum so that the parts add up exactly.
-        (let ((k (1+ a)) (cum 0) (given 0))
-          (while (< k b)
-            (let* ((g (aref spaces k))
-                   (share (- (floor (* extra (setq cum (+ cum g))) total) given)))
-              (setq given (+ given share))
-              ;; The pieces of a hyphenated word have nothing between them.
-              (when (> g 0)
-                (setq kids (olb-visual--cover window (aref ends (1- k)) (aref starts k)
-                                              (max 0 (+ g share)) kids))))
-            (setq k (1+ k)))))
-      kids))))
+        (when (and (> b (1+ a)) (> total 0) (> (+ total extra) 0))
+          ;; The difference goes to the spaces in proportion to their
+          ;; widths.
+          (let ((parts (olb-break-shares extra spaces (1+ a) b))
+                (k (1+ a)))
+            (while (< k b)
+              (let ((g (aref spaces k)))
+                ;; The pieces of a hyphenated word have nothing between them.
+                (when (> g 0)
+                  (setq kids (olb-visual--cover window (aref ends (1- k)) (aref starts k)
+                                                (max 0 (+ g (aref parts (- k a 1))))
+                                                kids))))
+              (setq k (1+ k)))))
+        kids))))
 
 (defun olb-visual--spread (window m a b extra kids)
   "Widen the gaps between boxes A..B-1 of M by EXTRA pixels in all.
@@ -331,13 +330,13 @@ displays."
          (stretch (lambda (k) (if (> (aref spaces k) 0)
                                   (* olb-space-stretch (aref spaces k))
                                 (aref script k))))
-         (total (cl-loop for k from (1+ a) below b sum (funcall stretch k)))
-         (k (1+ a)) (cum 0) (given 0))
+         (weights (vconcat (cl-loop for k from (1+ a) below b
+                                    collect (funcall stretch k))))
+         (parts (olb-break-shares extra weights 0 (length weights)))
+         (k (1+ a)))
     (while (< k b)
-      (let* ((g (aref spaces k))
-             (share (- (floor (* extra (setq cum (+ cum (funcall stretch k)))) total)
-                       given)))
-        (setq given (+ given share))
+      (let ((g (aref spaces k))
+            (share (aref parts (- k a 1))))
         (cond
          ((> g 0)
           (push (olb-visual--overlay
@@ -366,10 +365,9 @@ FIRST pixels from the left."
   (let* ((n (olb-measure-count m))
          (starts (olb-measured-starts m))
          (ends (olb-measured-ends m))
-         (widths (olb-measured-widths m))
          (spaces (olb-measured-spaces m))
          (justify olb-visual-justify)
-         (hyphens (olb-pixel-measured-hyphen-widths m))
+         (hyphens (olb-measured-hyphen-widths m))
          (respace (or justify (/= olb-space-width 1)))
          (kids nil) (rows nil) (a 0))
     (dolist (b breaks)
@@ -380,16 +378,11 @@ FIRST pixels from the left."
                                   for k from (1+ a) below b
                                   thereis (or (> (aref spaces k) 0)
                                               (and script (> (aref script k) 0))))
-                         (if (= a 0) (olb-measured-first-width m)
-                           (olb-measured-width m)))))
+                         (olb-break-line-width m a))))
         (when respace
           (setq kids (olb-visual--set-row window m a b target kids)))
         (push (+ (if (and foreign (= a 0)) (cdr foreign) (+ offset prefix))
-                 (or target
-                     (let ((w (aref widths a)) (k (1+ a)))
-                       (while (< k b)
-                         (setq w (+ w (aref spaces k) (aref widths k)) k (1+ k)))
-                       (if (and hyphens (< b n)) (+ w (aref hyphens (1- b))) w))))
+                 (or target (olb-break-natural-width m a b)))
               rows))
       (when (< b n)
         (push (let ((end (aref ends (1- b))))
@@ -543,9 +536,9 @@ other line, justified, rather than as a paragraph's last."
           (olb-measured-spaces m) (vconcat (olb-measured-spaces m)
                                            (list (max 1 (aref (olb-measured-spaces m)
                                                               (max 0 (1- n)))))))
-    (when (olb-pixel-measured-hyphen-widths m)
-      (setf (olb-pixel-measured-hyphen-widths m)
-            (vconcat (olb-pixel-measured-hyphen-widths m) (list 0))))
+    (when (olb-measured-hyphen-widths m)
+      (setf (olb-measured-hyphen-widths m)
+            (vconcat (olb-measured-hyphen-widths m) (list 0))))
     (when (olb-measured-script-stretches m)
       (setf (olb-measured-script-stretches m)
             (vconcat (olb-measured-script-stretches m) (list 0))))))
@@ -644,25 +637,8 @@ whole line could as well bridge it with one overfull line holding
 them all.  BIDI non-nil says that the line has right-to-left text,
 PLAIN that it is all ASCII, as `olb-visual--forbidden-gaps' needs to
 know."
-  (let ((unit (olb-measured-unit m))
-        (forbidden (and (not plain) (olb-visual--forbidden-gaps m bidi))))
-    (car (olb-measure-break-runs
-          m (lambda (from to)
-              (let ((result (or (olb-break (olb-measure-items m from to
-                                                              olb-visual-justify
-                                                              forbidden)
-                                           unit olb-visual-justify)
-                                ;; Words that no gap may part, wider
-                                ;; than a line: the rules give way.
-                                (and forbidden
-                                     (olb-break (olb-measure-items m from to
-                                                                   olb-visual-justify)
-                                                unit olb-visual-justify)))))
-                (cond ((null result) (cons (list to) 0.0))
-                      ((= from 0) result)
-                      (t (cons (mapcar (lambda (g) (+ g from)) (car result))
-                               (cdr result))))))
-          (and forbidden (lambda (k) (memq k forbidden)))))))
+  (car (olb-break-paragraph m olb-visual-justify
+                            (and (not plain) (olb-visual--forbidden-gaps m bidi)))))
 
 (defun olb-visual--forbidden-gaps (m bidi)
   "The gaps of the measured line M at which no screen line may end.

@@ -32,10 +32,12 @@
 ;;
 ;; This file is the entry point.  It loads the engine (the C++ dynamic
 ;; module when it can, else the same search in plain Lisp, `olb-kp'),
-;; holds the customization group `olb', pushes the settings to
-;; whichever engine is loaded, and breaks measured paragraphs with
-;; `olb-break'.  Measuring text is `olb-measure's business, changing it
-;; `olb-fill's and showing it `olb-visual's.
+;; holds the customization group `olb' with the options and their
+;; defaults, and pushes the settings to whichever engine is loaded
+;; (`olb-push-settings').  A paragraph goes one way: `olb-measure'
+;; measures it, `olb-break' breaks it (`olb-break-paragraph'), and
+;; `olb-fill' changes the text, `olb-visual' shows it and `olb-shr'
+;; sets shr's rendering.
 ;;
 ;; Installed as a package (M-x package-install-file on the package
 ;; file that `make package' writes), every command is autoloaded, as
@@ -103,12 +105,6 @@ search instead."
                                 &optional consec-hyphen-penalty
                                 last-line-short-penalty extra-stretch
                                 emergency-stretch))
-(declare-function olb-c-break-with-arrays "ext:olb-c"
-                  (ideal-prefix min-prefix max-prefix glue-ideals glue-shrinks
-                                glue-stretches hyphen-pos hyphen-width
-                                line-width lead-spaces trail-spaces
-                                forbidden-pos tail-protrudes hyphen-protrude
-                                first-line-width))
 
 (defvar olb--backend nil
   "The loaded engine: `module', `lisp', or nil before the first use.")
@@ -250,7 +246,7 @@ A value the engine rejects leaves the old one in force and gives a
     ;; engines check alike, so the Lisp search stands in for the module
     ;; while it is not loaded yet.
     (condition-case err
-        (olb--push-settings 100 nil nil t)
+        (olb-push-settings 100 nil nil t)
       ((olb-kp-invalid-input error)
        (set-default symbol old)
        (setq olb--pushed nil)
@@ -358,22 +354,33 @@ A little protrusion, such as half a hyphen, lets the hyphen hang
 into the margin, where the eye reads the edge as straighter."
   :type 'number :set #'olb--set :initialize #'custom-initialize-default)
 
-(defun olb--units (columns unit)
-  "COLUMNS of the model in measuring units, UNIT a column: an integer."
+(defcustom olb-avoid-one-word-last-line t
+  "Non-nil means that a paragraph ends on a line of one word only when it must.
+Such a paragraph is set otherwise whenever it has a setting without a
+line too wide.  nil leaves the last line to the search, which prefers
+a lone last word to any setting that needs the emergency stretch."
+  :type 'boolean :group 'olb)
+
+(defun olb-units (columns unit)
+  "Return COLUMNS of the measuring model in units, UNIT units a column.
+The value is an integer that the engine takes: rounded, and clamped
+to 0 .. 2^31-1."
   (max 0 (min 2147483647 (round (* columns unit)))))
 
-(defun olb--emergency-stretch (justify)
-  "The emergency stretch in columns for JUSTIFY lines.
-nil means one as wide as the line."
+(defun olb-emergency-stretch-columns (justify)
+  "Return the emergency stretch in columns for lines justified when JUSTIFY.
+nil means one as wide as the line: `olb-emergency-stretch', or while
+that is nil 3 columns for justified lines and nil for ragged ones."
   (or olb-emergency-stretch
       (and justify olb--justified-emergency-stretch)))
 
-(defun olb--push-settings (unit justify width &optional lisp-only)
+(defun olb-push-settings (unit justify width &optional lisp-only)
   "Give the engine the settings for lines of WIDTH units, UNIT units a column.
 JUSTIFY non-nil means justified text, which has no ragged-right
 stretch.  WIDTH non-nil grants an emergency stretch as wide as the
 line instead of `olb-emergency-stretch'.  With LISP-ONLY, set only
-the Lisp search."
+the Lisp search.  The options are checked first: a value the
+measuring model cannot take signals `olb-kp-invalid-input'."
   (dolist (x (list olb-space-width olb-space-stretch olb-space-shrink
                    olb-ragged-stretch (or olb-emergency-stretch 0)
                    olb-hyphen-protrude))
@@ -383,10 +390,10 @@ the Lisp search."
   (let ((args (list olb-line-penalty olb-hyphen-penalty olb-fitness-penalty
                     olb-last-line-ratio olb-consec-hyphen-penalty
                     olb-last-line-short-penalty
-                    (if justify 0 (olb--units olb-ragged-stretch unit))
+                    (if justify 0 (olb-units olb-ragged-stretch unit))
                     (or width
-                        (let ((e (olb--emergency-stretch justify)))
-                          (if e (olb--units e unit) 0))))))
+                        (let ((e (olb-emergency-stretch-columns justify)))
+                          (if e (olb-units e unit) 0))))))
     (apply #'olb-kp-set-penalties args)
     (if lisp-only
         ;; The Lisp search no longer holds what the key says.
@@ -398,195 +405,20 @@ the Lisp search."
            (signal 'olb-kp-invalid-input (cdr err)))))
       (setq olb--pushed (list unit justify width)))))
 
-;;; Breaking
-
-(defun olb--search (items unit justify wide)
-  "Break ITEMS measured at UNIT a column; WIDE for a line-wide emergency stretch.
-JUSTIFY non-nil when the lines are justified."
-  (let ((backend (olb-backend))
-        (key (list unit (and justify t)
-                   (and (or wide (null (olb--emergency-stretch justify)))
-                        (olb-items-line-width items)))))
+(defun olb-use-settings (unit justify width)
+  "Make the engine hold the settings of `olb-push-settings' for its arguments.
+UNIT, JUSTIFY and WIDTH are as there.  The settings are pushed only
+when the engine holds others, or when an option has changed since."
+  (let ((key (list unit (and justify t) width)))
     (unless (equal olb--pushed key)
-      (apply #'olb--push-settings key))
-    (funcall (if (eq backend 'module)
-                 #'olb-c-break-with-arrays
-               #'olb-kp-break-with-arrays)
-             (olb-items-ideal-prefix items) (olb-items-min-prefix items)
-             (olb-items-max-prefix items) (olb-items-glue-ideals items)
-             (olb-items-glue-shrinks items) (olb-items-glue-stretches items)
-             (olb-items-hyphen-pos items) (olb-items-hyphen-width items)
-             (olb-items-line-width items) (olb-items-lead-spaces items)
-             (olb-items-trail-spaces items) (olb-items-forbidden-pos items)
-             (olb-items-tail-protrudes items) (olb-items-hyphen-protrude items)
-             (olb-items-first-line-width items))))
+      (apply #'olb-push-settings key))))
 
-(defun olb--line-width (items start)
-  "The width of the line of ITEMS from gap START."
-  (if (and (= start 0) (> (olb-items-first-line-width items) 0))
-      (olb-items-first-line-width items)
-    (olb-items-line-width items)))
-
-(defun olb-break-overfull-p (items breaks)
-  "Non-nil when a line of ITEMS that ends at BREAKS is too wide but not a lone box.
-Such a line is the final pass's last resort where the emergency
-stretch left a stretch of the paragraph too loose to set, or where
-no break may part the words it holds.  A line is
-too wide as the search judges it: when even its shrunk width exceeds
-the width available, or for the last line its natural width."
-  (let* ((ideal (olb-items-ideal-prefix items))
-         (minimum (olb-items-min-prefix items))
-         (glue (olb-items-glue-ideals items))
-         (shrink (olb-items-glue-shrinks items))
-         (hyphens (append (olb-items-hyphen-pos items) nil))
-         (n (1- (length ideal)))
-         (start 0) (found nil))
-    (while (and breaks (not found))
-      (let* ((end (car breaks))
-             (hyphen (memql (1- end) hyphens))
-             (set (if (= end n)
-                      (- (aref ideal end) (aref ideal start) (aref glue start))
-                    (- (aref minimum end) (aref minimum start)
-                       (- (aref glue start) (aref shrink start)))))
-             (available (+ (olb--line-width items start)
-                           (if hyphen (olb-items-hyphen-protrude items)
-                             (aref (olb-items-tail-protrudes items) end)))))
-        (when (and (> end (1+ start))
-                   (> (+ set (if hyphen (olb-items-hyphen-width items) 0))
-                      available))
-          (setq found t))
-        (setq start end breaks (cdr breaks))))
-    found))
-
-(defcustom olb-avoid-one-word-last-line t
-  "Non-nil means that a paragraph ends on a line of one word only when it must.
-Such a paragraph is set otherwise whenever it has a setting without a
-line too wide.  nil leaves the last line to the search, which prefers
-a lone last word to any setting that needs the emergency stretch."
-  :type 'boolean :group 'olb)
-
-(defun olb--break-once (items unit justify)
-  "Break ITEMS at UNIT units a column as they are; JUSTIFY as for `olb-break'.
-A paragraph that the emergency stretch cannot set, or sets only with
-a line that is too wide, is broken again with a stretch as wide as
-its lines."
-  (let ((result (olb--search items unit justify nil)))
-    (if (and (olb--emergency-stretch justify)
-             (or (null result)
-                 (olb-break-overfull-p items (car result))))
-        (or (olb--search items unit justify t) result)
-      result)))
-
-(defun olb--last-word-alone-p (items breaks)
-  "Non-nil when BREAKS end ITEMS on a lone box that could join the one before.
-That is a last line holding only the last box, after a line before
-it, where the last two boxes would fit on one line together."
-  (let* ((ideal (olb-items-ideal-prefix items))
-         (n (1- (length ideal))))
-    (and (cdr breaks) (>= n 2)
-         (= (car (last breaks 2)) (1- n))
-         (<= (- (aref ideal n) (aref ideal (- n 2))
-                (aref (olb-items-glue-ideals items) (- n 2)))
-             (+ (olb--line-width items (- n 2))
-                (aref (olb-items-tail-protrudes items) n))))))
-
-(defun olb--keep-last-words-together (items)
-  "A copy of ITEMS in which no line may end in front of the last box."
-  (let* ((n (1- (length (olb-items-ideal-prefix items))))
-         (forbidden (olb-items-forbidden-pos items))
-         (copy (copy-sequence items)))
-    (unless (and (> (length forbidden) 0)
-                 (= (aref forbidden (1- (length forbidden))) (1- n)))
-      (setf (olb-items-forbidden-pos copy) (vconcat forbidden (list (1- n)))))
-    copy))
-
-(defun olb-break (items unit justify)
-  "Break the measured paragraph ITEMS; return (BREAKS . COST) or nil.
-ITEMS is an `olb-items' record, as `olb-measure-items' makes it,
-measured at UNIT units a column; JUSTIFY non-nil when the lines are to
-be justified.  BREAKS is the ascending list of the gaps that end the
-lines.  A paragraph that the emergency stretch cannot set, or sets
-only with a line that is too wide, is broken again with a stretch as
-wide as its lines.
-
-With `olb-avoid-one-word-last-line', a paragraph that the search ends
-on a line of its last word alone is broken again with the break in
-front of that word forbidden, and the new setting wins unless it has
-a line too wide.  The search alone prefers such a line to any
-setting that needs the emergency stretch: a lone box on a line costs
-much, but not without bound, and the emergency stretch is granted
-only to a paragraph that has no setting without it."
-  (let ((result (olb--break-once items unit justify)))
-    (if (and result olb-avoid-one-word-last-line
-             (olb--last-word-alone-p items (car result)))
-        (let* ((together (olb--keep-last-words-together items))
-               (again (olb--break-once together unit justify)))
-          (if (and again (not (olb-break-overfull-p together (car again))))
-              again
-            result))
-      result)))
-
-(defun olb--rate-lines (items unit justify breaks final wide)
-  "The figures of the lines of ITEMS that end at BREAKS; see `olb-line-figures'.
-UNIT and JUSTIFY are as there.  FINAL non-nil rates them as the final
-pass does, and WIDE non-nil with an emergency stretch as wide as the
-line."
-  (olb--push-settings unit justify
-                      (and (or wide (null (olb--emergency-stretch justify)))
-                           (olb-items-line-width items))
-                      t)
-  (let ((hyphens (append (olb-items-hyphen-pos items) nil))
-        (n (1- (length (olb-items-ideal-prefix items))))
-        (start 0) (class 1) (run 0) (lines nil))
-    (dolist (end breaks)
-      (let ((f (olb-kp-line-figures items start end class run final)))
-        (setq f (plist-put f :slack (/ (plist-get f :slack) (float unit))))
-        (when (and (= end n) (> end (1+ start))
-                   (eq (plist-get f :outcome) 'feasible))
-          (setq f (plist-put f :last t)))
-        (setq f (plist-put f :pass (cond (wide 'wide) (final 'final) (t 'first))))
-        (push f lines)
-        (setq class (or (plist-get f :class) 0)
-              run (if (memql (1- end) hyphens) (1+ run) 0)
-              start end)))
-    (nreverse lines)))
-
-(defun olb-line-figures (items unit justify breaks &optional pass)
-  "Return how the search rates each line of ITEMS that ends at BREAKS.
-ITEMS is an `olb-items' record, as `olb-measure-items' makes it,
-measured at UNIT units a column; JUSTIFY non-nil rates the lines as
-justified.  BREAKS is an ascending list of line ends, the last the
-number of boxes, as `olb-break' returns them; any other lines may be
-rated too, such as those of another filler.
-
-The value is a list of plists, one a line, as `olb-kp-line-figures'
-gives them: :slack, in columns, :outcome, and for a line the search
-may take :badness, :class (the fitness class, 0 tight to 3 very
-loose) and :demerits, and :last non-nil for a last line of two
-boxes or more, which the search rates by its fill alone, with no
-badness or class of its own; :pass says how the lines were rated.
-
-They are rated as the search's first pass rates them (:pass
-`first'); where that pass cannot take one of them, all are rated as
-the final pass, with the emergency stretch, rates them (`final');
-and where even that leaves one it cannot take, with a stretch as
-wide as the line (`wide'), as `olb-break' sets such a paragraph.
-PASS, one of these symbols, rates them in that pass alone, as for
-setting another filler's lines beside olb's.  The settings are those
-in force; both engines rate a line alike, so the figures hold
-whichever of them breaks."
-  (let ((lines nil)
-        (passes (if pass
-                    (list (list (not (eq pass 'first)) (eq pass 'wide)))
-                  (append '((nil nil) (t nil))
-                          (and (olb--emergency-stretch justify) '((t t)))))))
-    (while passes
-      (setq lines (apply #'olb--rate-lines items unit justify breaks (pop passes)))
-      (unless (delq nil (mapcar (lambda (f)
-                                  (not (eq (plist-get f :outcome) 'feasible)))
-                                lines))
-        (setq passes nil)))
-    lines))
+(defun olb-hold-penalties (unit justify)
+  "Make the engine hold the penalties of the options.
+When it holds no settings, push those for UNIT units a column and
+JUSTIFY.  Any settings pushed hold the same penalties: a caller that
+hands the engine the stretches and widths itself needs no more."
+  (unless olb--pushed (olb-push-settings unit justify nil)))
 
 ;;; Unloading
 

@@ -167,7 +167,7 @@ out, as a caller that did not measure it would."
 PENALTIES is a list of (OPTION VALUE)."
   (declare (indent 1))
   `(cl-progv (mapcar #'car ,penalties) (mapcar #'cadr ,penalties)
-     (olb--push-settings olb-measure-column-unit nil nil)
+     (olb-push-settings olb-measure-column-unit nil nil)
      (unwind-protect (progn ,@body)
        (setq olb--pushed nil))))
 
