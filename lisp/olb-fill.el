@@ -62,7 +62,8 @@
                   (text base start prefix-ends squeeze-from unit width
                         first-width tab-width double-space colon-double-space
                         justify stretch ragged emergency retry forbidden
-                        newline word-widths keep-last-words))
+                        newline word-widths keep-last-words &optional
+                        hyphenate unhyphenate marked hyphen-protrude))
 
 (defgroup olb-fill nil
   "Filling paragraphs by total fit: the text's own line ends change."
@@ -657,10 +658,12 @@ what it is not told about.  Point moves."
        (not olb-fill-after-paragraph-functions)
        (fboundp 'olb-c-fill-text)
        (eq (olb-backend) 'module)
-       ;; Hyphenation needs the dictionary, and the hyphens of an
-       ;; earlier fill are marked in text properties.
-       (not (and olb-fill-hyphenate (olb-hyphen-dictionary)))
-       (not (text-property-not-all start to 'olb-hyphen nil))
+       ;; A module that cannot hyphenate is not told of the hyphens of
+       ;; an earlier fill, marked in text properties, nor of words
+       ;; hyphenated by hand across a line end.
+       (or (fboundp 'olb-c-hyphen-patterns)
+           (and (not (and olb-fill-hyphenate (olb-hyphen-dictionary)))
+                (not (text-property-not-all start to 'olb-hyphen nil))))
        (not (and fill-prefix (string-search "\n" fill-prefix)))
        ;; A line end that an earlier fill wrote says what it stands for.
        (not (text-property-not-all start to 'fill-space nil))
@@ -668,7 +671,26 @@ what it is not told about.  Point moves."
        ;; those of a word hyphenated there join so.
        (or (not (progn (goto-char start) (search-forward "\n" to t)))
            (and (olb-fill--spaced-p)
-                (not (progn (goto-char start) (re-search-forward "-[ \t]*\n" to t)))))))
+                (or (fboundp 'olb-c-hyphen-patterns)
+                    (not (progn (goto-char start)
+                                (re-search-forward "-[ \t]*\n" to t))))))))
+
+(defun olb-fill--ascii-case-p ()
+  "Non-nil when the case table downcases ASCII letters as the module does."
+  (let ((c ?A) (plain t))
+    (while (and plain (<= c ?Z))
+      (setq plain (and (eq (downcase c) (+ c 32)) (eq (upcase (+ c 32)) c))
+            c (1+ c)))
+    plain))
+
+(defun olb-fill--marked-hyphens (start to)
+  "The positions between START and TO of hyphens that filling wrote, or nil.
+They are the characters with the `olb-hyphen' property, in a vector."
+  (let ((pos (text-property-not-all start to 'olb-hyphen nil)) (marks nil))
+    (while pos
+      (push pos marks)
+      (setq pos (text-property-not-all (1+ pos) to 'olb-hyphen nil)))
+    (and marks (vconcat (nreverse marks)))))
 
 (defconst olb-fill--one-call-scripts '(latin greek cyrillic symbol)
   "Scripts whose words the module may set, beside printable ASCII.
@@ -767,12 +789,24 @@ measured in Lisp, and nothing was changed."
              (ragged (olb--units olb-ragged-stretch unit))
              (emergency-units (if emergency (olb--units emergency unit) width))
              (newline-arg (and (not indent-by-mode) newline))
+             (hyphenate (and olb-fill-hyphenate (olb-hyphen-dictionary)))
+             (unhyphenate (and olb-fill-remove-line-end-hyphens (olb-hyphen-dictionary)))
+             (hyphenate-c (and hyphenate (olb-hyphen-compiled hyphenate)))
+             (unhyphenate-c (and unhyphenate (olb-hyphen-compiled unhyphenate)))
+             (marked (and (fboundp 'olb-c-hyphen-patterns)
+                          (olb-fill--marked-hyphens start to)))
+             (protrude (olb--units olb-hyphen-protrude unit))
              (forbidden nil) (checked nil) (result nil) (again t))
         ;; The module reads the penalties that were last pushed.
         (unless olb--pushed (olb--push-settings unit full nil))
         ;; The module reads text as Unicode: raw bytes, as in the
         ;; paragraph before, are not.
         (when (or (eq word-widths 'decline)
+                  ;; A dictionary the module has no copy of, or a case
+                  ;; table that it would not follow, is the long way's.
+                  (and hyphenate (not hyphenate-c))
+                  (and unhyphenate (not unhyphenate-c))
+                  (and (or hyphenate unhyphenate) (not (olb-fill--ascii-case-p)))
                   (progn (goto-char base)
                          (skip-chars-forward "^\x3fff80-\x3fffff" to)
                          (< (point) to)))
@@ -784,7 +818,8 @@ measured in Lisp, and nothing was changed."
                         tab-width sentence-end-double-space colon-double-space full
                         olb-space-stretch ragged emergency-units (and emergency t)
                         (and forbidden (vconcat forbidden)) newline-arg
-                        word-widths olb-avoid-one-word-last-line))
+                        word-widths olb-avoid-one-word-last-line
+                        hyphenate-c unhyphenate-c marked protrude))
           (when result
             (let ((breaks (aref result 1)) (i 0))
               (unless checked
@@ -806,7 +841,11 @@ measured in Lisp, and nothing was changed."
               (while (< i (length vector))
                 (let ((spaces (aref vector (+ i 2))))
                   (push (list (aref vector i) (aref vector (+ i 1))
-                              (if (< spaces 0) newline (olb-fill--spaces spaces)))
+                              (cond ((= spaces -1) newline)
+                                    ((= spaces -2)
+                                     (concat (propertize "-" 'olb-hyphen t) newline))
+                                    ((< spaces 0) (olb-fill--with-fill-space newline ""))
+                                    (t (olb-fill--spaces spaces))))
                         edits))
                 (setq i (+ i 3)))
               (olb-fill--set-edits from to (nreverse edits) justify
