@@ -675,13 +675,20 @@ what it is not told about.  Point moves."
                     (not (progn (goto-char start)
                                 (re-search-forward "-[ \t]*\n" to t))))))))
 
+(defvar olb-fill--ascii-case nil
+  "The last case table that `olb-fill--ascii-case-p' found plain in ASCII.
+A fill command forgets it when it starts, so that it reads a table
+changed in place again.")
+
 (defun olb-fill--ascii-case-p ()
   "Non-nil when the case table downcases ASCII letters as the module does."
-  (let ((c ?A) (plain t))
-    (while (and plain (<= c ?Z))
-      (setq plain (and (eq (downcase c) (+ c 32)) (eq (upcase (+ c 32)) c))
-            c (1+ c)))
-    plain))
+  (or (eq (current-case-table) olb-fill--ascii-case)
+      (let ((c ?A) (plain t))
+        (while (and plain (<= c ?Z))
+          (setq plain (and (eq (downcase c) (+ c 32)) (eq (upcase (+ c 32)) c))
+                c (1+ c)))
+        (when plain (setq olb-fill--ascii-case (current-case-table)))
+        plain)))
 
 (defun olb-fill--marked-hyphens (start to)
   "The positions between START and TO of hyphens that filling wrote, or nil.
@@ -789,8 +796,10 @@ measured in Lisp, and nothing was changed."
              (ragged (olb--units olb-ragged-stretch unit))
              (emergency-units (if emergency (olb--units emergency unit) width))
              (newline-arg (and (not indent-by-mode) newline))
-             (hyphenate (and olb-fill-hyphenate (olb-hyphen-dictionary)))
-             (unhyphenate (and olb-fill-remove-line-end-hyphens (olb-hyphen-dictionary)))
+             (dictionary (and (or olb-fill-hyphenate olb-fill-remove-line-end-hyphens)
+                              (olb-hyphen-dictionary)))
+             (hyphenate (and olb-fill-hyphenate dictionary))
+             (unhyphenate (and olb-fill-remove-line-end-hyphens dictionary))
              (hyphenate-c (and hyphenate (olb-hyphen-compiled hyphenate)))
              (unhyphenate-c (and unhyphenate (olb-hyphen-compiled unhyphenate)))
              (marked (and (fboundp 'olb-c-hyphen-patterns)
@@ -870,7 +879,7 @@ are its arguments, and the value is what it returns."
                  (barf-if-buffer-read-only)
                  (list (if current-prefix-arg 'full) t)))
   (olb-fill--install)
-  (setq olb-fill--spaced nil)
+  (setq olb-fill--spaced nil olb-fill--ascii-case nil)
   (unwind-protect
       (let ((olb-fill--active t))
         (fill-paragraph justify region))
@@ -886,7 +895,7 @@ TO-EOP are its arguments, and the value is what it returns."
                  (list (region-beginning) (region-end)
                        (if current-prefix-arg 'full))))
   (olb-fill--install)
-  (setq olb-fill--spaced nil)
+  (setq olb-fill--spaced nil olb-fill--ascii-case nil)
   (unwind-protect
       (let ((olb-fill--active t))
         (fill-region from to justify nosqueeze to-eop))

@@ -18,8 +18,11 @@ namespace {
 struct level {
   array<int32_t> edge_first, edge_chars, edge_children, fail;
   array<int32_t> out_first, out_backs, out_digits;
+  // The root's children by ASCII character: every failure ends there.
+  int32_t root[128] = {};
 
   int32_t child(int32_t node, uint32_t c) const {
+    if (node == 0 && c < 128) return root[c];
     const int32_t *chars = edge_chars.data();
     int32_t lo = edge_first[node], hi = edge_first[node + 1];
     while (lo < hi) {
@@ -88,13 +91,36 @@ struct olb_hyphen_dict {
 
 namespace {
 
+// Room for a word of up to SIZE characters on the stack, else on the heap:
+// nearly every word fits, and a paragraph has thousands of them.
+template <typename T, size_t SIZE>
+class scratch {
+ public:
+  bool assign(size_t n, const T &value) {
+    if (n > SIZE) {
+      if (!heap_.assign(n, value)) return false;
+      data_ = heap_.data();
+    } else {
+      for (size_t i = 0; i < n; ++i) local_[i] = value;
+    }
+    return true;
+  }
+  T &operator[](size_t i) { return data_[i]; }
+  T *data() { return data_; }
+
+ private:
+  T local_[SIZE];
+  T *data_ = local_;
+  array<T> heap_;
+};
+
 // Marks into BREAKS (indexed by offset into the word) the points of the
 // piece WORD[START..END), which holds no hyphen; false when memory runs out.
 bool piece_points(const olb_hyphen_dict &d, const uint32_t *word, int64_t start,
                   int64_t end, bool *breaks) {
   const int64_t n = end - start;
   if (n < static_cast<int64_t>(d.left) + d.right) return true;
-  array<uint32_t> dotted;
+  scratch<uint32_t, 66> dotted;
   if (!dotted.assign(static_cast<size_t>(n + 2), '.')) return false;
   for (int64_t k = 0; k < n; ++k) dotted[k + 1] = lower(word[start + k]);
   if (!d.order.empty()) {
@@ -108,7 +134,7 @@ bool piece_points(const olb_hyphen_dict &d, const uint32_t *word, int64_t start,
     }
   }
   const int64_t m = n + 2;
-  array<uint8_t> values;
+  scratch<uint8_t, 67> values;
   if (!values.assign(static_cast<size_t>(m + 1), 0)) return false;
   const int64_t first = start + d.left, last = end - d.right;
   for (size_t l = 0; l < d.levels.size(); ++l) {
@@ -223,6 +249,9 @@ int olb_hyphen_add_level(olb_hyphen_dict *dict, int32_t nodes, const int32_t *ed
       if (lv->edge_chars[a] == lv->edge_chars[a - 1]) return 1;
     }
   }
+  for (int32_t a = lv->edge_first[0]; a < lv->edge_first[1]; ++a) {
+    if (lv->edge_chars[a] < 128) lv->root[lv->edge_chars[a]] = lv->edge_children[a];
+  }
   for (size_t i = 0; i < n; ++i) lv->fail[i] = fail[i];
   for (int64_t i = 0; i < output_count; ++i) ++lv->out_first[output[3 * i] + 1];
   for (size_t i = 0; i < n; ++i) lv->out_first[i + 1] += lv->out_first[i];
@@ -298,7 +327,7 @@ int64_t olb_hyphen_points(const olb_hyphen_dict *dict, const uint32_t *word, int
       lower(word[start + 2]) == 'w' && word[start + 3] == '.') {
     return 0;
   }
-  array<bool> breaks;
+  scratch<bool, 65> breaks;
   if (!breaks.assign(static_cast<size_t>(n + 1), false)) return -2;
   // Between pieces: a run of hyphens, with a break after its last.
   int64_t piece = start;
