@@ -63,7 +63,8 @@
                         first-width tab-width double-space colon-double-space
                         justify stretch ragged emergency retry forbidden
                         newline word-widths keep-last-words &optional
-                        hyphenate unhyphenate marked hyphen-protrude))
+                        hyphenate unhyphenate marked hyphen-protrude
+                        no-space))
 
 (defgroup olb-fill nil
   "Filling paragraphs by total fit: the text's own line ends change."
@@ -665,8 +666,11 @@ what it is not told about.  Point moves."
            (and (not (and olb-fill-hyphenate (olb-hyphen-dictionary)))
                 (not (text-property-not-all start to 'olb-hyphen nil))))
        (not (and fill-prefix (string-search "\n" fill-prefix)))
-       ;; A line end that an earlier fill wrote says what it stands for.
-       (not (text-property-not-all start to 'fill-space nil))
+       ;; A line end that an earlier fill wrote says what it stands for;
+       ;; the module reads one that stands for no space.
+       (not (if (fboundp 'olb-c-hyphen-patterns)
+                (eq (olb-fill--no-space-ends start to) 'decline)
+              (text-property-not-all start to 'fill-space nil)))
        ;; Only words across a line end may join with no space, and
        ;; those of a word hyphenated there join so.
        (or (not (progn (goto-char start) (search-forward "\n" to t)))
@@ -689,6 +693,18 @@ changed in place again.")
                 c (1+ c)))
         (when plain (setq olb-fill--ascii-case (current-case-table)))
         plain)))
+
+(defun olb-fill--no-space-ends (start to)
+  "The line ends between START and TO that an earlier fill wrote for no space.
+They are the newlines whose `fill-space' is \"\", in a vector, or nil;
+`decline' when a character there has another `fill-space'."
+  (let ((pos (text-property-not-all start to 'fill-space nil)) (ends nil))
+    (while pos
+      (if (and (eq (char-after pos) ?\n) (equal (get-text-property pos 'fill-space) ""))
+          (setq ends (cons pos ends)
+                pos (text-property-not-all (1+ pos) to 'fill-space nil))
+        (setq ends 'decline pos nil)))
+    (if (consp ends) (vconcat (nreverse ends)) ends)))
 
 (defun olb-fill--marked-hyphens (start to)
   "The positions between START and TO of hyphens that filling wrote, or nil.
@@ -804,6 +820,8 @@ measured in Lisp, and nothing was changed."
              (unhyphenate-c (and unhyphenate (olb-hyphen-compiled unhyphenate)))
              (marked (and (fboundp 'olb-c-hyphen-patterns)
                           (olb-fill--marked-hyphens start to)))
+             (no-space (and (fboundp 'olb-c-hyphen-patterns)
+                            (olb-fill--no-space-ends start to)))
              (protrude (olb--units olb-hyphen-protrude unit))
              (forbidden nil) (checked nil) (result nil) (again t))
         ;; The module reads the penalties that were last pushed.
@@ -828,7 +846,7 @@ measured in Lisp, and nothing was changed."
                         olb-space-stretch ragged emergency-units (and emergency t)
                         (and forbidden (vconcat forbidden)) newline-arg
                         word-widths olb-avoid-one-word-last-line
-                        hyphenate-c unhyphenate-c marked protrude))
+                        hyphenate-c unhyphenate-c marked protrude no-space))
           (when result
             (let ((breaks (aref result 1)) (i 0))
               (unless checked

@@ -695,7 +695,7 @@ emacs_value fill_text(emacs_env *env, ptrdiff_t nargs, emacs_value *given) {
     TEXT, BASE, START, PREFIX_ENDS, SQUEEZE_FROM, UNIT, WIDTH, FIRST_WIDTH, TAB_WIDTH,
     DOUBLE_SPACE, COLON_DOUBLE_SPACE, JUSTIFY, STRETCH, RAGGED, EMERGENCY, RETRY,
     FORBIDDEN, NEWLINE, WORD_WIDTHS, KEEP_LAST_WORDS, HYPHENATE, UNHYPHENATE, MARKED,
-    HYPHEN_PROTRUDE, ARGUMENT_COUNT
+    HYPHEN_PROTRUDE, NO_SPACE, ARGUMENT_COUNT
   };
   // The arguments that older callers leave out are nil.
   emacs_value args[ARGUMENT_COUNT];
@@ -703,7 +703,7 @@ emacs_value fill_text(emacs_env *env, ptrdiff_t nargs, emacs_value *given) {
     args[i] = i < nargs ? given[i] : symbols.nil;
   }
   array<uint32_t> text, newline;
-  array<int64_t> prefix_ends, word_widths, marked;
+  array<int64_t> prefix_ends, word_widths, marked, no_space;
   array<int32_t> forbidden;
   int64_t base, start, squeeze_from = INT64_MAX;
   int32_t unit, width, first_width, tab_width, ragged, emergency, protrude = 0;
@@ -728,6 +728,7 @@ emacs_value fill_text(emacs_env *env, ptrdiff_t nargs, emacs_value *given) {
       !read_dictionary(env, args[HYPHENATE], &hyphenate) ||
       !read_dictionary(env, args[UNHYPHENATE], &unhyphenate) ||
       !read_offsets(env, args[MARKED], base, &marked) ||
+      !read_offsets(env, args[NO_SPACE], base, &no_space) ||
       (env->is_not_nil(env, args[HYPHEN_PROTRUDE]) &&
        !read_checked_int32(env, args[HYPHEN_PROTRUDE], &protrude)) ||
       protrude < 0 || unit <= 0 ||
@@ -753,7 +754,8 @@ emacs_value fill_text(emacs_env *env, ptrdiff_t nargs, emacs_value *given) {
       static_cast<int64_t>(word_widths.size() / 2), newline.data(),
       static_cast<int64_t>(newline.size()), indent_by_mode,
       env->is_not_nil(env, args[KEEP_LAST_WORDS]), hyphenate, unhyphenate, marked.data(),
-      static_cast<int64_t>(marked.size()), protrude};
+      static_cast<int64_t>(marked.size()), protrude, no_space.data(),
+      static_cast<int64_t>(no_space.size())};
   olb_text_result result;
   int status = olb_text_set(&input, &result);
   // The first Lisp of the call; nothing after it needs the engine state.
@@ -937,7 +939,7 @@ constexpr function_entry kFunctions[] = {
      "This is the high-performance API for multi-paragraph processing.\n"
      "\n"
      "(fn PARAGRAPHS)"},
-    {"olb-c-fill-text", Folb_c_fill_text, 20, 24,
+    {"olb-c-fill-text", Folb_c_fill_text, 20, 25,
      "Measure, break and set a paragraph of TEXT in columns.\n"
      "\n"
      "TEXT is the paragraph's text, from buffer position BASE; its words start\n"
@@ -964,7 +966,9 @@ constexpr function_entry kFunctions[] = {
      "goes.  MARKED is nil or an ascending vector of the positions of hyphens\n"
      "that an earlier fill wrote: a word ending in one joins the next, without\n"
      "it.  HYPHEN-PROTRUDE is how far, in units, a line that ends at a hyphen\n"
-     "may reach past its end.\n"
+     "may reach past its end.  NO-SPACE is nil or an ascending vector of the\n"
+     "positions of the line ends that an earlier fill wrote for no space\n"
+     "(their `fill-space' is \"\"): words there are parted by none.\n"
      "\n"
      "Returns nil when the text needs the measuring of Lisp, else a vector\n"
      "[BOXES BREAKS EDITS]: the number of words, the flat quadruples\n"
@@ -977,7 +981,7 @@ constexpr function_entry kFunctions[] = {
      "(fn TEXT BASE START PREFIX-ENDS SQUEEZE-FROM UNIT WIDTH FIRST-WIDTH "
      "TAB-WIDTH DOUBLE-SPACE COLON-DOUBLE-SPACE JUSTIFY STRETCH RAGGED "
      "EMERGENCY RETRY FORBIDDEN NEWLINE WORD-WIDTHS KEEP-LAST-WORDS &optional "
-     "HYPHENATE UNHYPHENATE MARKED HYPHEN-PROTRUDE)"},
+     "HYPHENATE UNHYPHENATE MARKED HYPHEN-PROTRUDE NO-SPACE)"},
     {"olb-c-hyphen-patterns", Folb_c_hyphen_patterns, 3, 3,
      "Return a hyphenation dictionary made of Liang's patterns, for the module.\n"
      "\n"

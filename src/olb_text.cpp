@@ -55,6 +55,25 @@ struct boxes {
 
 bool is_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+bool listed(const int64_t *list, int64_t count, int64_t pos) {
+  int64_t lo = 0, hi = count;
+  while (lo < hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (list[mid] < pos) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < count && list[lo] == pos;
+}
+
+// Whether the line end at POS stands for no space, as an earlier fill
+// marked it.
+bool no_space(const olb_text_input &in, int64_t pos) {
+  return listed(in.no_space, in.no_space_count, pos);
+}
+
 class reader {
  public:
   explicit reader(const olb_text_input &in) : in_(in) {}
@@ -216,6 +235,13 @@ class reader {
   // the one at NEXT; -1 when that is not known here.
   int64_t space_columns(int64_t end, int64_t next, bool squeeze) const {
     const uint32_t *t = in_.text;
+    // A line that an earlier fill ended between two characters.
+    for (int64_t q = end; q < next; ++q) {
+      if (t[q] == '\n') {
+        if (no_space(in_, q)) return 0;
+        break;
+      }
+    }
     // The caller vouches that no word here joins the next across a line
     // end with no space between them.
     bool newline = newline_between(end, next);
@@ -616,14 +642,14 @@ bool edits_for(const olb_text_input &in, const reader &r, const boxes &b,
             !edits->push_back(olb_text_edit{beg, end, -2})) {
           return false;
         }
-      } else if (b.spaces[line_end] == 0) {
-        // A line end that stands for no space says so in a property,
-        // which no line end of the paragraph has yet.
-        if (!edits->push_back(olb_text_edit{beg, end, -3})) return false;
-      } else if (!(in.indent_by_mode ? indented_newline(in, beg, end)
-                                     : text_is(in, beg, end)) &&
-                 !edits->push_back(olb_text_edit{beg, end, -1})) {
-        return false;
+      } else {
+        // A line end that stands for no space says so in a property.
+        const bool none = b.spaces[line_end] == 0;
+        if ((none != (t[beg] == '\n' && no_space(in, beg)) ||
+             !(in.indent_by_mode ? indented_newline(in, beg, end) : text_is(in, beg, end))) &&
+            !edits->push_back(olb_text_edit{beg, end, none ? -3 : -1})) {
+          return false;
+        }
       }
     }
     line_start = line_end;

@@ -70,6 +70,9 @@ typedef struct olb_text_input {
   int64_t marked_count;
   int32_t hyphen_protrude;    /* of a line ending at a hyphen, in units; the
                                  hyphen is one column wide */
+  const int64_t *no_space;    /* ascending positions of the line ends that
+                                 an earlier fill wrote for no space */
+  int64_t no_space_count;
 } olb_text_input;
 
 /* A gap at which a chosen line ends: in front of box BOX, from the end of
