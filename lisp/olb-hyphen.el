@@ -689,11 +689,14 @@ many words.  The list is shared with the word cache: do not modify it."
   "Return the module's copy of DICTIONARY, or nil when the module has none.
 The module hyphenates words of printable ASCII with it as
 `olb-hyphen-points' does, exceptions included; the copy is made when
-first asked for and follows `olb-hyphen-exceptions'."
+first asked for and follows `olb-hyphen-exceptions'.  A dictionary
+that allows a break before a word's first letter has none: its points
+after a hyphen in the word come twice."
   (let ((compiled (olb-hyphen--dict-compiled dictionary)))
-    (unless compiled
+    ;; Until the module is loaded, nothing is known.
+    (unless (or compiled (not (fboundp 'olb-c-hyphen-patterns)))
       (setq compiled
-            (or (and (fboundp 'olb-c-hyphen-patterns)
+            (or (and (> (olb-hyphen--dict-left dictionary) 0)
                      (condition-case nil
                          (olb-c-hyphen-patterns
                           (olb-hyphen--dict-left dictionary)
@@ -703,7 +706,7 @@ first asked for and follows `olb-hyphen-exceptions'."
                        (error nil)))
                 'none))
       (setf (olb-hyphen--dict-compiled dictionary) compiled))
-    (unless (eq compiled 'none)
+    (unless (memq compiled '(nil none))
       (unless (eq (olb-hyphen--dict-compiled-exceptions dictionary)
                   olb-hyphen-exceptions)
         (unless (eq (olb-hyphen--dict-exceptions-source dictionary)
