@@ -45,8 +45,36 @@ uint32_t lower(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; 
 
 }  // namespace
 
+// The points of the words met last, by a hash of the word: a text repeats
+// its words, and a lookup costs a tenth of the walk.  Only short words of
+// printable ASCII are kept; a point K is bit K of POINTS.
+constexpr int kCachedLength = 24;
+constexpr size_t kCacheSlots = 8192;
+
+struct cached_word {
+  uint8_t length;  // kEmpty when the slot holds no word
+  char word[kCachedLength];
+  uint32_t points;
+};
+
+constexpr uint8_t kEmpty = 0xFF;
+
+size_t word_hash(const uint32_t *word, int64_t n) {
+  uint32_t h = 2166136261u;
+  for (int64_t i = 0; i < n; ++i) h = (h ^ word[i]) * 16777619u;
+  return h & (kCacheSlots - 1);
+}
+
 struct olb_hyphen_dict {
   int32_t left = 2, right = 2;
+  // Filled as words are hyphenated, emptied when the exceptions change; so a
+  // dictionary is hyphenated with from one thread at a time.
+  cached_word *cache = nullptr;
+
+  void clear_cache() {
+    if (!cache) return;
+    for (size_t i = 0; i < kCacheSlots; ++i) cache[i].length = kEmpty;
+  }
   array<level *> levels;
   // Exceptions: keys and points laid end to end, and the words in the
   // order of their keys, the later of two equal keys after the earlier.
@@ -57,6 +85,7 @@ struct olb_hyphen_dict {
   array<int64_t> order;
 
   ~olb_hyphen_dict() {
+    free(cache);
     for (size_t i = 0; i < levels.size(); ++i) {
       levels[i]->~level();
       free(levels[i]);
@@ -174,6 +203,9 @@ olb_hyphen_dict *olb_hyphen_create(int32_t left, int32_t right) {
   olb_hyphen_dict *d = new (memory) olb_hyphen_dict();
   d->left = left;
   d->right = right;
+  // Without room for the cache, every word is walked.
+  d->cache = static_cast<cached_word *>(malloc(kCacheSlots * sizeof(cached_word)));
+  d->clear_cache();
   if (!d->key_starts.push_back(0) || !d->point_starts.push_back(0)) {
     olb_hyphen_destroy(d);
     return nullptr;
@@ -272,6 +304,7 @@ int olb_hyphen_set_exceptions(olb_hyphen_dict *dict, int64_t count, const uint32
     if (key_starts[i + 1] < key_starts[i] || point_starts[i + 1] < point_starts[i]) return 1;
   }
   olb_hyphen_dict &d = *dict;
+  d.clear_cache();
   d.keys.clear();
   d.key_starts.clear();
   d.points.clear();
@@ -299,9 +332,47 @@ int olb_hyphen_set_exceptions(olb_hyphen_dict *dict, int64_t count, const uint32
   return 0;
 }
 
-int64_t olb_hyphen_points(const olb_hyphen_dict *dict, const uint32_t *word, int64_t n,
+namespace {
+
+int64_t compute_points(const olb_hyphen_dict &d, const uint32_t *word, int64_t n,
+                       int32_t *out);
+
+}  // namespace
+
+int64_t olb_hyphen_points(olb_hyphen_dict *dict, const uint32_t *word, int64_t n,
                           int32_t *out) {
-  const olb_hyphen_dict &d = *dict;
+  cached_word *slot = nullptr;
+  if (dict->cache && n <= kCachedLength) {
+    for (int64_t i = 0; i < n; ++i) {
+      if (word[i] < '!' || word[i] > '~') return -1;
+    }
+    slot = &dict->cache[word_hash(word, n)];
+    bool same = slot->length == n;
+    for (int64_t i = 0; same && i < n; ++i) same = slot->word[i] == static_cast<char>(word[i]);
+    if (same) {
+      int64_t count = 0;
+      for (int64_t k = 0; k <= n; ++k) {
+        if (slot->points & (1u << k)) out[count++] = static_cast<int32_t>(k);
+      }
+      return count;
+    }
+  }
+  int64_t count = compute_points(*dict, word, n, out);
+  if (slot && count >= 0) {
+    slot->length = static_cast<uint8_t>(n);
+    for (int64_t i = 0; i < n; ++i) slot->word[i] = static_cast<char>(word[i]);
+    slot->points = 0;
+    for (int64_t i = 0; i < count; ++i) slot->points |= 1u << out[i];
+  }
+  return count;
+}
+
+}  // extern "C"
+
+namespace {
+
+int64_t compute_points(const olb_hyphen_dict &d, const uint32_t *word, int64_t n,
+                       int32_t *out) {
   bool digit_or_at = false;
   for (int64_t i = 0; i < n; ++i) {
     uint32_t c = word[i];
@@ -351,4 +422,4 @@ int64_t olb_hyphen_points(const olb_hyphen_dict *dict, const uint32_t *word, int
   return count;
 }
 
-}  // extern "C"
+}  // namespace

@@ -48,10 +48,11 @@ int olb_hyphen_set_exceptions(olb_hyphen_dict *dict, int64_t count, const uint32
 
 /* The points of WORD, N code points, into OUT (room for N + 1), ascending:
  * offsets K at which the word may break between its characters K-1 and K
- * (0 < K < N unless a minimum is 0).  Returns their number, or -1 when the word has a
- * character other than printable ASCII, which only the editor can read,
- * or -2 when memory runs out. */
-int64_t olb_hyphen_points(const olb_hyphen_dict *dict, const uint32_t *word, int64_t n,
+ * (0 < K < N unless a minimum is 0).  Returns their number; -1 when the
+ * word has a character other than printable ASCII, which only the editor
+ * can read; -2 when memory runs out.  The dictionary keeps the points of the words
+ * it was asked about, so it serves one thread at a time. */
+int64_t olb_hyphen_points(olb_hyphen_dict *dict, const uint32_t *word, int64_t n,
                           int32_t *out);
 
 /* The fewest characters before and after a break. */

@@ -61,9 +61,9 @@ typedef struct olb_text_input {
   /* Hyphenation.  A word that ends in a hyphen after a letter, at a line
      end before a letter, is joined to the next word; so is one whose hyphen
      an earlier fill wrote (MARKED), without that hyphen. */
-  const olb_hyphen_dict *hyphenate;   /* split words where they may break,
+  olb_hyphen_dict *hyphenate;         /* split words where they may break,
                                          all but the last; or null */
-  const olb_hyphen_dict *unhyphenate; /* a joining hyphen goes where the
+  olb_hyphen_dict *unhyphenate;       /* a joining hyphen goes where the
                                          joined word has a point; or null */
   const int64_t *marked;      /* ascending positions of the hyphens an
                                  earlier fill wrote */
