@@ -504,6 +504,8 @@ width, which joins the words hyphenated by the first, all agree."
         (dolist (locals '(((olb-fill-hyphenate . t))
                           ((olb-fill-hyphenate . t) (olb-fill-remove-line-end-hyphens . t))
                           ((olb-fill-remove-line-end-hyphens . t))
+                          ;; Each new line indented by the mode.
+                          ((olb-fill-hyphenate . t) (fill-indent-according-to-mode . t))
                           ((olb-fill-hyphenate . t) (sentence-end-double-space . nil)
                            (olb-hyphen-exceptions . ("in-ter-na-tion-al-iza-tion"
                                                       "possibilities" "WELL-KNO-WN")))))
@@ -519,7 +521,7 @@ width, which joins the words hyphenated by the first, all agree."
                   (setq hyphens (1+ hyphens)))))))))
     ;; Words were hyphenated, and most paragraphs were set in one call.
     (should (> hyphens 50))
-    (should (> calls (* 2 (length olb-fill-test--hyphen-texts) 4 4 2 0.8)))))
+    (should (> calls (* 2 (length olb-fill-test--hyphen-texts) 4 5 2 0.8)))))
 
 (ert-deftest olb-fill-one-call/hyphenation-declined ()
   "What the module cannot hyphenate exactly goes the long way, with the same text.
