@@ -194,6 +194,62 @@ bool piece_points(const olb_hyphen_dict &d, const uint32_t *word, int64_t start,
 
 }  // namespace
 
+namespace {
+
+// Fills LV from the tables, which are known to be in range; 1 when two
+// edges of a node have the same character, 2 when memory runs out.
+int build_level(level *lv, int32_t nodes, const int32_t *edges, int64_t edge_count,
+                const int32_t *fail, const int32_t *output, int64_t output_count) {
+  const size_t n = static_cast<size_t>(nodes);
+  if (!lv->edge_first.assign(n + 1, 0) || !lv->edge_chars.assign(edge_count, 0) ||
+      !lv->edge_children.assign(edge_count, 0) || !lv->fail.assign(n, 0) ||
+      !lv->out_first.assign(n + 1, 0) || !lv->out_backs.assign(output_count, 0) ||
+      !lv->out_digits.assign(output_count, 0)) {
+    return 2;
+  }
+  // Counting sorts by node, then each node's edges by character.
+  for (int64_t i = 0; i < edge_count; ++i) ++lv->edge_first[edges[3 * i] + 1];
+  for (size_t i = 0; i < n; ++i) lv->edge_first[i + 1] += lv->edge_first[i];
+  array<int32_t> fill;
+  if (!fill.assign(n, 0)) return 2;
+  for (size_t i = 0; i < n; ++i) fill[i] = lv->edge_first[i];
+  for (int64_t i = 0; i < edge_count; ++i) {
+    int32_t at = fill[edges[3 * i]]++;
+    lv->edge_chars[at] = edges[3 * i + 1];
+    lv->edge_children[at] = edges[3 * i + 2];
+  }
+  for (size_t i = 0; i < n; ++i) {
+    // Insertion sort: a node has a handful of edges, the root a few dozen.
+    for (int32_t a = lv->edge_first[i] + 1; a < lv->edge_first[i + 1]; ++a) {
+      int32_t c = lv->edge_chars[a], child = lv->edge_children[a], b = a;
+      for (; b > lv->edge_first[i] && lv->edge_chars[b - 1] > c; --b) {
+        lv->edge_chars[b] = lv->edge_chars[b - 1];
+        lv->edge_children[b] = lv->edge_children[b - 1];
+      }
+      lv->edge_chars[b] = c;
+      lv->edge_children[b] = child;
+    }
+    for (int32_t a = lv->edge_first[i] + 1; a < lv->edge_first[i + 1]; ++a) {
+      if (lv->edge_chars[a] == lv->edge_chars[a - 1]) return 1;
+    }
+  }
+  for (int32_t a = lv->edge_first[0]; a < lv->edge_first[1]; ++a) {
+    if (lv->edge_chars[a] < 128) lv->root[lv->edge_chars[a]] = lv->edge_children[a];
+  }
+  for (size_t i = 0; i < n; ++i) lv->fail[i] = fail[i];
+  for (int64_t i = 0; i < output_count; ++i) ++lv->out_first[output[3 * i] + 1];
+  for (size_t i = 0; i < n; ++i) lv->out_first[i + 1] += lv->out_first[i];
+  for (size_t i = 0; i < n; ++i) fill[i] = lv->out_first[i];
+  for (int64_t i = 0; i < output_count; ++i) {
+    int32_t at = fill[output[3 * i]]++;
+    lv->out_backs[at] = output[3 * i + 1];
+    lv->out_digits[at] = output[3 * i + 2];
+  }
+  return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 olb_hyphen_dict *olb_hyphen_create(int32_t left, int32_t right) {
@@ -243,57 +299,14 @@ int olb_hyphen_add_level(olb_hyphen_dict *dict, int32_t nodes, const int32_t *ed
   void *memory = malloc(sizeof(level));
   if (!memory) return 2;
   level *lv = new (memory) level();
-  if (!dict->levels.push_back(lv)) {
+  int status = build_level(lv, nodes, edges, edge_count, fail, output, output_count);
+  // A dictionary gets a level whole or not at all.
+  if (status == 0 && !dict->levels.push_back(lv)) status = 2;
+  if (status != 0) {
     lv->~level();
     free(memory);
-    return 2;
   }
-  const size_t n = static_cast<size_t>(nodes);
-  if (!lv->edge_first.assign(n + 1, 0) || !lv->edge_chars.assign(edge_count, 0) ||
-      !lv->edge_children.assign(edge_count, 0) || !lv->fail.assign(n, 0) ||
-      !lv->out_first.assign(n + 1, 0) || !lv->out_backs.assign(output_count, 0) ||
-      !lv->out_digits.assign(output_count, 0)) {
-    return 2;
-  }
-  // Counting sorts by node, then each node's edges by character.
-  for (int64_t i = 0; i < edge_count; ++i) ++lv->edge_first[edges[3 * i] + 1];
-  for (size_t i = 0; i < n; ++i) lv->edge_first[i + 1] += lv->edge_first[i];
-  array<int32_t> fill;
-  if (!fill.assign(n, 0)) return 2;
-  for (size_t i = 0; i < n; ++i) fill[i] = lv->edge_first[i];
-  for (int64_t i = 0; i < edge_count; ++i) {
-    int32_t at = fill[edges[3 * i]]++;
-    lv->edge_chars[at] = edges[3 * i + 1];
-    lv->edge_children[at] = edges[3 * i + 2];
-  }
-  for (size_t i = 0; i < n; ++i) {
-    // Insertion sort: a node has a handful of edges, the root a few dozen.
-    for (int32_t a = lv->edge_first[i] + 1; a < lv->edge_first[i + 1]; ++a) {
-      int32_t c = lv->edge_chars[a], child = lv->edge_children[a], b = a;
-      for (; b > lv->edge_first[i] && lv->edge_chars[b - 1] > c; --b) {
-        lv->edge_chars[b] = lv->edge_chars[b - 1];
-        lv->edge_children[b] = lv->edge_children[b - 1];
-      }
-      lv->edge_chars[b] = c;
-      lv->edge_children[b] = child;
-    }
-    for (int32_t a = lv->edge_first[i] + 1; a < lv->edge_first[i + 1]; ++a) {
-      if (lv->edge_chars[a] == lv->edge_chars[a - 1]) return 1;
-    }
-  }
-  for (int32_t a = lv->edge_first[0]; a < lv->edge_first[1]; ++a) {
-    if (lv->edge_chars[a] < 128) lv->root[lv->edge_chars[a]] = lv->edge_children[a];
-  }
-  for (size_t i = 0; i < n; ++i) lv->fail[i] = fail[i];
-  for (int64_t i = 0; i < output_count; ++i) ++lv->out_first[output[3 * i] + 1];
-  for (size_t i = 0; i < n; ++i) lv->out_first[i + 1] += lv->out_first[i];
-  for (size_t i = 0; i < n; ++i) fill[i] = lv->out_first[i];
-  for (int64_t i = 0; i < output_count; ++i) {
-    int32_t at = fill[output[3 * i]]++;
-    lv->out_backs[at] = output[3 * i + 1];
-    lv->out_digits[at] = output[3 * i + 2];
-  }
-  return 0;
+  return status;
 }
 
 int olb_hyphen_set_exceptions(olb_hyphen_dict *dict, int64_t count, const uint32_t *keys,
