@@ -85,6 +85,11 @@
 ;; is flushed when `olb-hyphen-exceptions' becomes another list, when
 ;; it reaches `olb-hyphen-cache-limit' words, and by `olb-hyphen-reset',
 ;; which also forgets the dictionaries.
+;;
+;; With the module loaded, `olb-hyphen-compiled' hands a dictionary's
+;; automata and exceptions over to it once, so that filling hyphenates
+;; a paragraph's words of printable ASCII in the module, with the same
+;; points; every other word is still hyphenated here.
 
 ;;; Code:
 
