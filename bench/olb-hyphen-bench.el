@@ -32,6 +32,8 @@
 ;;   --text FILE   a text whose tokens are hyphenated; repeatable;
 ;;                 default Emacs's NEWS files
 ;;   --rounds N    rounds per measurement; the median is reported
+;;   --module FILE the olb module, whose copy of the dictionary is timed
+;;                 beside the Lisp hyphenator
 ;;   --smoke       one round on a few hundred tokens, nothing judged
 ;;
 ;; The words are the distinct whitespace-separated tokens of the texts,
@@ -51,6 +53,8 @@
 (defvar olb-hyphen-bench-texts nil)
 (defvar olb-hyphen-bench-rounds 5)
 (defvar olb-hyphen-bench-smoke nil)
+(defvar olb-hyphen-bench-module nil)
+(defvar olb-module-file)
 (defconst olb-hyphen-bench-dictionary "/usr/share/hyphen/hyph_en_US.dic")
 
 (defun olb-hyphen-bench--parse-args ()
@@ -64,6 +68,7 @@
           ("--work" (setq olb-hyphen-bench-work-dir (expand-file-name (pop args))))
           ("--text" (push (expand-file-name (pop args)) olb-hyphen-bench-texts))
           ("--rounds" (setq olb-hyphen-bench-rounds (string-to-number (pop args))))
+          ("--module" (setq olb-hyphen-bench-module (expand-file-name (pop args))))
           ("--smoke" (setq olb-hyphen-bench-smoke t))
           (_ (error "olb-hyphen-bench: unknown option %s" flag)))))
     (setq olb-hyphen-bench-texts
@@ -130,6 +135,16 @@
         (olb-hyphen-points (aref tokens i))))
      (length tokens)))
 
+(declare-function olb-c-hyphen-points "ext:olb-c" (dictionary word))
+
+(defun olb-hyphen-bench--pass-module (tokens compiled)
+  "Seconds per token to hyphenate TOKENS with the module's copy COMPILED."
+  (/ (olb-hyphen-bench--seconds
+      (dotimes (i (length tokens))
+        (olb-c-hyphen-points compiled (aref tokens i))))
+     (length tokens)))
+
+(byte-compile 'olb-hyphen-bench--pass-module)
 (byte-compile 'olb-hyphen-bench--pass)
 (byte-compile 'olb-hyphen-bench--pass-looked-up)
 
@@ -152,7 +167,15 @@
                             tokens)))
            (dict nil)
            (cache nil)
-           (loads nil) (misses nil) (word-misses nil) (hits nil) (lookups nil))
+           (ascii (vconcat (cl-remove-if-not
+                            (lambda (w) (string-match-p "\\`[!-~]+\\'" w))
+                            tokens)))
+           (loads nil) (misses nil) (word-misses nil) (hits nil) (lookups nil)
+           (ascii-misses nil) (module-words nil))
+      (when olb-hyphen-bench-module
+        (setq olb-module-file olb-hyphen-bench-module)
+        (unless (eq (olb-backend) 'module)
+          (setq olb-hyphen-bench-module nil)))
       (dotimes (_ olb-hyphen-bench-rounds)
         (olb-hyphen-reset)
         (push (olb-hyphen-bench--seconds
@@ -163,6 +186,11 @@
         (push (olb-hyphen-bench--pass words dict 1) word-misses)
         (clrhash cache)
         (push (olb-hyphen-bench--pass tokens dict 1) misses)
+        (when olb-hyphen-bench-module
+          (clrhash cache)
+          (push (olb-hyphen-bench--pass ascii dict 1) ascii-misses)
+          (let ((compiled (olb-hyphen-compiled dict)))
+            (push (olb-hyphen-bench--pass-module ascii compiled) module-words)))
         ;; Every token is cached now.
         (push (olb-hyphen-bench--pass tokens dict 3) hits)
         (let ((olb-hyphen-directory (file-name-directory olb-hyphen-bench-dictionary))
@@ -188,7 +216,16 @@
         (princ (format "  %-44s %7.2f us %7s us  %s\n" "repeated word (cache hit)"
                        hit "< 2" (olb-hyphen-bench--judge hit 2)))
         (princ (format "  %-44s %7.2f us %10s\n" "repeated word, buffer's dictionary each call"
-                       lookup "-"))))))
+                       lookup "-"))
+        (when module-words
+          (let ((lisp (* 1e6 (olb-hyphen-bench--median ascii-misses)))
+                (module (* 1e6 (olb-hyphen-bench--median module-words))))
+            (princ (format "  %-44s %7.2f us %10s\n"
+                           (format "new word of ASCII (%d tokens), Lisp" (length ascii))
+                           lisp "-"))
+            (princ (format "  %-44s %7.2f us %10s  %.0f times as fast\n"
+                           "the same, the module's copy (no cache)" module "-"
+                           (/ lisp module)))))))))
 
 (olb-hyphen-bench-main)
 

@@ -250,7 +250,9 @@ nil."
       (olb-vb--progress (format "typing: %d collections, %.0f ms" gcs (* 1000 gc-time)))
       (setq olb-vb--typing-gc (list gcs (* 1000 gc-time) (length typing))))
     (let ((hooks (mapcar #'car typing)))
-      (olb-vb--log "| type in a 500-word paragraph: per key, average | %.2f | %.2f | %.2f | < 5 ms | %s |"
+      (olb-vb--log "| type in a 500-word paragraph, %s: per key, average | %.2f | %.2f | %.2f | < 5 ms | %s |"
+                   (if (and olb-visual-hyphenate (olb-hyphen-dictionary))
+                       "hyphenating" "NOT hyphenating (no dictionary)")
                    (/ (apply #'+ hooks) (length hooks)) (apply #'max hooks)
                    (olb-vb--median (mapcar #'cdr typing))
                    (olb-vb--judge (/ (apply #'+ hooks) (length hooks)) 5))
@@ -494,6 +496,9 @@ the first screen."
 (defvar olb-vb--lisp-dir nil "The package's Lisp sources.")
 
 (defvar olb-vb--native nil "Non-nil when the package runs native-compiled.")
+
+(defvar olb-visual-hyphenate)
+(declare-function olb-hyphen-dictionary "olb-hyphen")
 
 (defvar olb-vb--typing-gc nil
   "Garbage collection while typing: (COLLECTIONS MS KEYS).")

@@ -66,8 +66,9 @@
                   (text base start prefix-ends squeeze-from unit width
                         first-width tab-width double-space colon-double-space
                         justify stretch ragged emergency retry forbidden
-                        newline word-widths keep-last-words
-                        &optional pieces nospace-newlines))
+                        newline word-widths keep-last-words &optional
+                        pieces nospace-newlines hyphenate unhyphenate marked
+                        hyphen-protrude))
 
 (defgroup olb-fill nil
   "Filling paragraphs by total fit: the text's own line ends change."
@@ -653,19 +654,60 @@ module reads them so."
   "Non-nil when the module may set the paragraph from START to TO in one call.
 The module declines on its own what it cannot read; this turns away
 what it is not told about.  Point moves."
-  (and olb-fill--one-call
-       (not olb-fill--capture)
-       (not olb-fill-after-paragraph-functions)
-       ;; Hyphenation needs the dictionary, and the hyphens of an
-       ;; earlier fill are marked in text properties.
-       (not (and olb-fill-hyphenate (olb-hyphen-dictionary)))
-       (not (text-property-not-all start to 'olb-hyphen nil))
-       (not (and fill-prefix (string-search "\n" fill-prefix)))
-       ;; Only words across a line end may join with no space, and
-       ;; those of a word hyphenated there join so.
-       (or (not (progn (goto-char start) (search-forward "\n" to t)))
-           (and (olb-fill--spaced-p)
-                (not (progn (goto-char start) (re-search-forward "-[ \t]*\n" to t)))))))
+  (let ((hyphens (and (eq (olb-backend) 'module) (fboundp 'olb-c-hyphen-patterns))))
+    (and olb-fill--one-call
+         (not olb-fill--capture)
+         (not olb-fill-after-paragraph-functions)
+         ;; Only the module hyphenates, and reads the hyphens of an earlier
+         ;; fill, marked in text properties, and words hyphenated by hand
+         ;; across a line end.
+         (or hyphens
+             (and (not (and olb-fill-hyphenate (olb-hyphen-dictionary)))
+                  (not (text-property-not-all start to 'olb-hyphen nil))))
+         (not (and fill-prefix (string-search "\n" fill-prefix)))
+         ;; Only words across a line end may join with no space, and
+         ;; those of a word hyphenated there join so.
+         (or (not (progn (goto-char start) (search-forward "\n" to t)))
+             (and (olb-fill--spaced-p)
+                  (or hyphens
+                      (not (progn (goto-char start)
+                                  (re-search-forward "-[ \t]*\n" to t)))))))))
+
+(defvar olb-fill--ascii-case nil
+  "The last case table that `olb-fill--ascii-case-p' found plain in ASCII.
+A fill command forgets it when it starts, so that it reads a table
+changed in place again.")
+
+(defun olb-fill--ascii-case-p ()
+  "Non-nil when the case table downcases ASCII letters as the module does."
+  (or (eq (current-case-table) olb-fill--ascii-case)
+      (let ((c ?A) (plain t))
+        (while (and plain (<= c ?Z))
+          (setq plain (and (eq (downcase c) (+ c 32)) (eq (upcase (+ c 32)) c))
+                c (1+ c)))
+        (when plain (setq olb-fill--ascii-case (current-case-table)))
+        plain)))
+
+(defun olb-fill--fill-spaces-empty-p (start to)
+  "Non-nil when each `fill-space' from START to TO is an empty one of a line end.
+An earlier fill wrote such line ends for no space; the module reads
+them with hyphens, and the line ends it writes so it marks itself."
+  (let ((pos (text-property-not-all start to 'fill-space nil)) (empty t))
+    (while (and pos empty)
+      (if (and (eq (char-after pos) ?\n)
+               (equal (get-text-property pos 'fill-space) ""))
+          (setq pos (text-property-not-all (1+ pos) to 'fill-space nil))
+        (setq empty nil)))
+    empty))
+
+(defun olb-fill--marked-hyphens (start to)
+  "The positions between START and TO of hyphens that filling wrote, or nil.
+They are the characters with the `olb-hyphen' property, in a vector."
+  (let ((pos (text-property-not-all start to 'olb-hyphen nil)) (marks nil))
+    (while pos
+      (push pos marks)
+      (setq pos (text-property-not-all (1+ pos) to 'olb-hyphen nil)))
+    (and marks (vconcat (nreverse marks)))))
 
 (defvar olb-fill--widths (make-vector 256 0)
   "A growing vector into which `olb-fill--word-widths' writes before it copies.")
@@ -802,6 +844,16 @@ measured in Lisp, and nothing was changed."
              (emergency-units (if emergency (olb-units emergency unit) width))
              (newline-arg (and (not indent-by-mode) newline))
              (module (and (eq (olb-backend) 'module) (fboundp 'olb-c-fill-text)))
+             (dictionary (and (or olb-fill-hyphenate olb-fill-remove-line-end-hyphens)
+                              (olb-hyphen-dictionary)))
+             (hyphenate (and olb-fill-hyphenate dictionary))
+             (unhyphenate (and olb-fill-remove-line-end-hyphens dictionary))
+             (hyphenate-c (and module hyphenate (olb-hyphen-compiled hyphenate)))
+             (unhyphenate-c (and module unhyphenate (olb-hyphen-compiled unhyphenate)))
+             (hyphens-marked (and module (fboundp 'olb-c-hyphen-patterns)
+                                  (olb-fill--marked-hyphens start to)))
+             (protrude (olb-units olb-hyphen-protrude unit))
+             (hyphen-args (or hyphenate-c unhyphenate-c hyphens-marked))
              (forbidden nil) (checked nil) (result nil) (again t))
         ;; The module reads the penalties that were last pushed.
         (olb-hold-penalties unit full)
@@ -811,6 +863,18 @@ measured in Lisp, and nothing was changed."
                   ;; Only the module reads the cuts inside words and
                   ;; the line ends that stand for no space.
                   (and (not module) (or (cadr words) nospace))
+                  ;; A dictionary the module has no copy of, or a case
+                  ;; table that it would not follow, is the long way's.
+                  (and hyphenate (not hyphenate-c))
+                  (and unhyphenate (not unhyphenate-c))
+                  (and (or hyphenate unhyphenate) (not (olb-fill--ascii-case-p)))
+                  ;; So are hyphens beside the rules of scripts without
+                  ;; spaces, which Lisp applies to the chosen line ends.
+                  ;; Of those, the module reads only the line ends that
+                  ;; an earlier fill wrote for no space.
+                  (and hyphen-args
+                       (or (cadr words) (cddr words)
+                           (and marked (not (olb-fill--fill-spaces-empty-p start to)))))
                   (progn (goto-char base)
                          (skip-chars-forward "^\x3fff80-\x3fffff" to)
                          (< (point) to)))
@@ -824,7 +888,7 @@ measured in Lisp, and nothing was changed."
                         olb-space-stretch ragged emergency-units (and emergency t)
                         (and forbidden (vconcat forbidden)) newline-arg
                         (car words) olb-avoid-one-word-last-line (cadr words)
-                        nospace))
+                        nospace hyphenate-c unhyphenate-c hyphens-marked protrude))
           (when result
             (let ((breaks (aref result 1)) (i 0))
               (unless checked
@@ -847,11 +911,16 @@ measured in Lisp, and nothing was changed."
           (setq olb-fill--one-call-count (1+ olb-fill--one-call-count))
           (when (> (aref result 0) 0)
             (let ((vector (aref result 2)) (edits nil) (i 0)
-                  (line-ends (and script (olb-fill--fill-spaces (aref result 1)))))
+                  (line-ends (and script (not hyphen-args)
+                                  (olb-fill--fill-spaces (aref result 1)))))
               (while (< i (length vector))
                 (let ((spaces (aref vector (+ i 2))))
                   (push (list (aref vector i) (aref vector (+ i 1))
-                              (if (< spaces 0) newline (olb-fill--spaces spaces)))
+                              (cond ((= spaces -1) newline)
+                                    ((= spaces -2)
+                                     (concat (propertize "-" 'olb-hyphen t) newline))
+                                    ((< spaces 0) (olb-fill--with-fill-space newline ""))
+                                    (t (olb-fill--spaces spaces))))
                         edits))
                 (setq i (+ i 3)))
               (setq edits (nreverse edits))
@@ -920,7 +989,7 @@ are its arguments, and the value is what it returns."
                  (barf-if-buffer-read-only)
                  (list (if current-prefix-arg 'full) t)))
   (olb-fill--install)
-  (setq olb-fill--spaced nil)
+  (setq olb-fill--spaced nil olb-fill--ascii-case nil)
   (unwind-protect
       (let ((olb-fill--active t))
         (fill-paragraph justify region))
@@ -936,7 +1005,7 @@ TO-EOP are its arguments, and the value is what it returns."
                  (list (region-beginning) (region-end)
                        (if current-prefix-arg 'full))))
   (olb-fill--install)
-  (setq olb-fill--spaced nil)
+  (setq olb-fill--spaced nil olb-fill--ascii-case nil)
   (unwind-protect
       (let ((olb-fill--active t))
         (fill-region from to justify nosqueeze to-eop))

@@ -85,6 +85,11 @@
 ;; is flushed when `olb-hyphen-exceptions' becomes another list, when
 ;; it reaches `olb-hyphen-cache-limit' words, and by `olb-hyphen-reset',
 ;; which also forgets the dictionaries.
+;;
+;; With the module loaded, `olb-hyphen-compiled' hands a dictionary's
+;; automata and exceptions over to it once, so that filling hyphenates
+;; a paragraph's words of printable ASCII in the module, with the same
+;; points; every other word is still hyphenated here.
 
 ;;; Code:
 
@@ -151,7 +156,11 @@ ignoring case.  A word listed without a hyphen is never hyphenated."
   ;; were made for.
   (exceptions-source 'olb-hyphen--unset)
   exceptions
-  (cache (make-hash-table :test #'equal)))
+  (cache (make-hash-table :test #'equal))
+  ;; The module's copy, once made, or `none' where it cannot be; and the
+  ;; exceptions it was given, as EXCEPTIONS-SOURCE above.
+  compiled
+  (compiled-exceptions 'olb-hyphen--unset))
 
 (defun olb-hyphen-dictionary-file (dictionary)
   "Return the file DICTIONARY was read from."
@@ -661,6 +670,61 @@ many words.  The list is shared with the word cache: do not modify it."
             (clrhash cache))
           (puthash (substring-no-properties word) points cache))
         points))))
+
+;;;; The module's copy
+
+(declare-function olb-c-hyphen-patterns "ext:olb-c" (left right levels))
+(declare-function olb-c-hyphen-exceptions "ext:olb-c" (dictionary words points))
+
+(defun olb-hyphen--flat-level (level)
+  "LEVEL, an automaton of `olb-hyphen--finish-trie', as the module takes it."
+  (let* ((kids (aref level 0)) (fail (aref level 1)) (output (aref level 2))
+         (edges nil) (outputs nil))
+    (dotimes (node (length kids))
+      (dolist (edge (aref kids node))
+        (setq edges (cons (cdr edge) (cons (car edge) (cons node edges)))))
+      (let ((p (aref output node)))
+        (while p
+          (setq outputs (cons (cadr p) (cons (car p) (cons node outputs)))
+                p (cddr p)))))
+    (vector (length kids) (vconcat (nreverse edges)) fail
+            (vconcat (nreverse outputs)))))
+
+(defun olb-hyphen-compiled (dictionary)
+  "Return the module's copy of DICTIONARY, or nil when the module has none.
+The module hyphenates words of printable ASCII with it as
+`olb-hyphen-points' does, exceptions included; the copy is made when
+first asked for and follows `olb-hyphen-exceptions'.  A dictionary
+that allows a break before a word's first letter has none: its points
+after a hyphen in the word come twice."
+  (let ((compiled (olb-hyphen--dict-compiled dictionary)))
+    ;; Until the module is loaded, nothing is known.
+    (unless (or compiled (not (fboundp 'olb-c-hyphen-patterns)))
+      (setq compiled
+            (or (and (> (olb-hyphen--dict-left dictionary) 0)
+                     (condition-case nil
+                         (olb-c-hyphen-patterns
+                          (olb-hyphen--dict-left dictionary)
+                          (olb-hyphen--dict-right dictionary)
+                          (vconcat (mapcar #'olb-hyphen--flat-level
+                                           (olb-hyphen--dict-levels dictionary))))
+                       (error nil)))
+                'none))
+      (setf (olb-hyphen--dict-compiled dictionary) compiled))
+    (unless (memq compiled '(nil none))
+      (unless (eq (olb-hyphen--dict-compiled-exceptions dictionary)
+                  olb-hyphen-exceptions)
+        (unless (eq (olb-hyphen--dict-exceptions-source dictionary)
+                    olb-hyphen-exceptions)
+          (olb-hyphen--use-exceptions dictionary))
+        (let ((words nil) (points nil))
+          (maphash (lambda (word offsets)
+                     (push word words)
+                     (push (vconcat offsets) points))
+                   (olb-hyphen--dict-exceptions dictionary))
+          (olb-c-hyphen-exceptions compiled (vconcat words) (vconcat points)))
+        (setf (olb-hyphen--dict-compiled-exceptions dictionary) olb-hyphen-exceptions))
+      compiled)))
 
 (defun olb-hyphen-unload-function ()
   "Remove the record type's tags before `olb-hyphen' is unloaded."

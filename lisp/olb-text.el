@@ -400,7 +400,8 @@ paragraph's."
                            first-width tab-columns double-space colon-double
                            justify stretch ragged emergency retry forbidden
                            newline word-widths keep-last-words
-                           &optional pieces nospace-newlines)
+                           &optional pieces nospace-newlines hyphenate
+                           unhyphenate marked _hyphen-protrude)
   "Measure, break and set a paragraph of TEXT in columns, in plain Lisp.
 This is `olb-c-fill-text' without the module: the arguments and the
 value are the same, and so are the paragraphs it declines.
@@ -424,8 +425,11 @@ of each word that has characters other than printable ASCII.
 KEEP-LAST-WORDS non-nil sets a paragraph that would end on a line of
 its last word alone otherwise, where that has no line too wide.
 PIECES and NOSPACE-NEWLINES, the cuts inside the words of scripts
-without spaces and the line ends that stand for no space, only the
-module reads: given either, this declines.
+without spaces and the line ends that stand for no space, and
+HYPHENATE, UNHYPHENATE and MARKED, the module's dictionaries and the
+hyphens of an earlier fill, only the module reads: given any of them,
+this declines, and the protrusion of a hyphen matters only with
+them.
 
 Return nil when the text needs the measuring of `olb-measure-columns',
 else a vector [BOXES BREAKS EDITS]: the number of words, the flat
@@ -461,7 +465,7 @@ search, `olb-kp-line-penalty' and the rest."
                   (when (or (< f 1) (<= f prev)) (olb-text--invalid t))
                   (setq prev f))
                 forbidden))
-        (unless (or pieces nospace-newlines)
+        (unless (or pieces nospace-newlines hyphenate unhyphenate marked)
           (prog1 (olb-text--set text base (- start base) prefix-ends
                                 (and squeeze-from (- squeeze-from base))
                                 unit width first-width tab-columns double-space

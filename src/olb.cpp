@@ -26,6 +26,7 @@
 
 #include "olb_array.h"
 
+#include "olb_hyphen.h"
 #include "olb_kp.h"
 #include "olb_text.h"
 #include "worker_pool.h"
@@ -573,6 +574,10 @@ emacs_value Folb_c_break_batch(emacs_env *env, ptrdiff_t nargs, emacs_value *arg
 // are no character.
 using olb_internal::array;
 
+void destroy_dictionary(void *dict) noexcept {
+  olb_hyphen_destroy(static_cast<olb_hyphen_dict *>(dict));
+}
+
 bool read_code_points(emacs_env *env, emacs_value text, array<uint32_t> *out) {
   if (!has_type(env, text, symbols.string_type)) return false;
   ptrdiff_t size = 0;
@@ -678,17 +683,39 @@ emacs_value text_result(emacs_env *env, const olb_text_result &r, int64_t base) 
   return exit_pending(env) ? nullptr : result;
 }
 
-emacs_value fill_text(emacs_env *env, emacs_value *args) {
+// The dictionary that VALUE holds, or null for nil; false when it is
+// neither.
+bool read_dictionary(emacs_env *env, emacs_value value, olb_hyphen_dict **out) {
+  *out = nullptr;
+  if (!env->is_not_nil(env, value)) return true;
+  bool ours = env->get_user_finalizer(env, value) == destroy_dictionary;
+  if (exit_pending(env)) {
+    env->non_local_exit_clear(env);
+    return false;
+  }
+  if (!ours) return false;
+  *out = static_cast<olb_hyphen_dict *>(env->get_user_ptr(env, value));
+  return !exit_pending(env) && *out;
+}
+
+emacs_value fill_text(emacs_env *env, ptrdiff_t nargs, emacs_value *given) {
   enum : ptrdiff_t {
     TEXT, BASE, START, PREFIX_ENDS, SQUEEZE_FROM, UNIT, WIDTH, FIRST_WIDTH, TAB_WIDTH,
     DOUBLE_SPACE, COLON_DOUBLE_SPACE, JUSTIFY, STRETCH, RAGGED, EMERGENCY, RETRY,
-    FORBIDDEN, NEWLINE, WORD_WIDTHS, KEEP_LAST_WORDS, PIECES, NOSPACE_NEWLINES
+    FORBIDDEN, NEWLINE, WORD_WIDTHS, KEEP_LAST_WORDS, PIECES, NOSPACE_NEWLINES, HYPHENATE,
+    UNHYPHENATE, MARKED, HYPHEN_PROTRUDE, ARGUMENT_COUNT
   };
+  // The arguments that older callers leave out are nil.
+  emacs_value args[ARGUMENT_COUNT];
+  for (ptrdiff_t i = 0; i < ARGUMENT_COUNT; ++i) {
+    args[i] = i < nargs ? given[i] : symbols.nil;
+  }
   array<uint32_t> text, newline, pieces;
-  array<int64_t> prefix_ends, word_widths, nospace_newlines;
+  array<int64_t> prefix_ends, word_widths, nospace_newlines, marked;
   array<int32_t> forbidden;
   int64_t base, start, squeeze_from = INT64_MAX;
-  int32_t unit, width, first_width, tab_width, ragged, emergency;
+  int32_t unit, width, first_width, tab_width, ragged, emergency, protrude = 0;
+  olb_hyphen_dict *hyphenate, *unhyphenate;
   double stretch;
   bool indent_by_mode = !env->is_not_nil(env, args[NEWLINE]);
   if (!read_code_points(env, args[TEXT], &text) || !read_integer(env, args[BASE], &base) ||
@@ -709,7 +736,13 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
       (env->is_not_nil(env, args[PIECES]) &&
        !read_code_points(env, args[PIECES], &pieces)) ||
       !read_offsets(env, args[NOSPACE_NEWLINES], base, &nospace_newlines) ||
-      !ascending(nospace_newlines) || unit <= 0 ||
+      !ascending(nospace_newlines) ||
+      !read_dictionary(env, args[HYPHENATE], &hyphenate) ||
+      !read_dictionary(env, args[UNHYPHENATE], &unhyphenate) ||
+      !read_offsets(env, args[MARKED], base, &marked) ||
+      (env->is_not_nil(env, args[HYPHEN_PROTRUDE]) &&
+       !read_checked_int32(env, args[HYPHEN_PROTRUDE], &protrude)) ||
+      protrude < 0 || unit <= 0 ||
       width <= 0 || first_width <= 0 || ragged < 0 || emergency < 0 || stretch < 0 ||
       start < base || start - base > static_cast<int64_t>(text.size()) ||
       (env->is_not_nil(env, args[PIECES]) && pieces.size() != text.size())) {
@@ -741,8 +774,8 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
       static_cast<int64_t>(newline.size()), indent_by_mode,
       env->is_not_nil(env, args[KEEP_LAST_WORDS]),
       env->is_not_nil(env, args[PIECES]) ? piece_bytes.data() : nullptr,
-      nospace_newlines.data(),
-      static_cast<int64_t>(nospace_newlines.size())};
+      nospace_newlines.data(), static_cast<int64_t>(nospace_newlines.size()), hyphenate,
+      unhyphenate, marked.data(), static_cast<int64_t>(marked.size()), protrude};
   olb_text_result result;
   int status = olb_text_set(&input, &result);
   // The first Lisp of the call; nothing after it needs the engine state.
@@ -753,11 +786,114 @@ emacs_value fill_text(emacs_env *env, emacs_value *args) {
 
 emacs_value Folb_c_fill_text(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
                              void *) noexcept {
-  if (!olb_global || nargs < 20 || nargs > 22) return symbols.nil;
-  // The arguments that a caller may leave out are nil.
-  emacs_value all[22];
-  for (ptrdiff_t i = 0; i < 22; ++i) all[i] = i < nargs ? args[i] : symbols.nil;
-  return fill_text(env, all);
+  if (!olb_global || nargs < 20) return symbols.nil;
+  return fill_text(env, nargs, args);
+}
+
+// ---------------------------------------------------------------------------
+// Hyphenation dictionaries, handed over once.
+
+constexpr const char kPatternArguments[] =
+    "OLB C hyphenation patterns need two minimums and a vector of levels, each "
+    "[NODES EDGES FAIL OUTPUT] of integers that make an automaton";
+constexpr const char kExceptionArguments[] =
+    "OLB C hyphenation exceptions need a dictionary, a vector of words and one of "
+    "vectors of their points";
+constexpr const char kPointsArguments[] =
+    "OLB C hyphenation needs a dictionary and a string";
+
+emacs_value Folb_c_hyphen_patterns(emacs_env *env, ptrdiff_t, emacs_value *args,
+                                   void *) noexcept {
+  int32_t left, right;
+  if (!read_checked_int32(env, args[0], &left) ||
+      !read_checked_int32(env, args[1], &right) || left < 0 || right < 0 ||
+      !is_vector(env, args[2])) {
+    return signal_invalid_input(env, kPatternArguments);
+  }
+  olb_hyphen_dict *dict = olb_hyphen_create(left, right);
+  if (!dict) return signal_invalid_input(env, kPatternArguments);
+  const ptrdiff_t levels = env->vec_size(env, args[2]);
+  int status = 0;
+  for (ptrdiff_t l = 0; status == 0 && l < levels; ++l) {
+    emacs_value level = env->vec_get(env, args[2], l);
+    array<int32_t> edges, fail, output;
+    int32_t nodes = 0;
+    status = 1;
+    if (is_vector(env, level) && env->vec_size(env, level) == 4 &&
+        read_checked_int32(env, env->vec_get(env, level, 0), &nodes) && nodes > 0 &&
+        read_offsets(env, env->vec_get(env, level, 1), 0, &edges) &&
+        read_offsets(env, env->vec_get(env, level, 2), 0, &fail) &&
+        read_offsets(env, env->vec_get(env, level, 3), 0, &output) &&
+        edges.size() % 3 == 0 && output.size() % 3 == 0 &&
+        fail.size() == static_cast<size_t>(nodes)) {
+      status = olb_hyphen_add_level(dict, nodes, edges.data(),
+                                    static_cast<int64_t>(edges.size() / 3), fail.data(),
+                                    output.data(), static_cast<int64_t>(output.size() / 3));
+    }
+  }
+  if (status != 0 || exit_pending(env)) {
+    olb_hyphen_destroy(dict);
+    return exit_pending(env) ? symbols.nil : signal_invalid_input(env, kPatternArguments);
+  }
+  emacs_value value = env->make_user_ptr(env, destroy_dictionary, dict);
+  if (exit_pending(env)) {
+    olb_hyphen_destroy(dict);
+    return symbols.nil;
+  }
+  return value;
+}
+
+emacs_value Folb_c_hyphen_exceptions(emacs_env *env, ptrdiff_t, emacs_value *args,
+                                     void *) noexcept {
+  olb_hyphen_dict *dict;
+  if (!read_dictionary(env, args[0], &dict) || !dict || !is_vector(env, args[1]) ||
+      !is_vector(env, args[2]) ||
+      env->vec_size(env, args[1]) != env->vec_size(env, args[2])) {
+    return signal_invalid_input(env, kExceptionArguments);
+  }
+  const ptrdiff_t count = env->vec_size(env, args[1]);
+  array<uint32_t> keys, key;
+  array<int32_t> points, these;
+  array<int64_t> key_starts, point_starts;
+  bool good = key_starts.push_back(0) && point_starts.push_back(0);
+  for (ptrdiff_t i = 0; good && i < count; ++i) {
+    good = read_code_points(env, env->vec_get(env, args[1], i), &key) &&
+           read_offsets(env, env->vec_get(env, args[2], i), 0, &these) &&
+           is_vector(env, env->vec_get(env, args[2], i));
+    for (size_t k = 0; good && k < key.size(); ++k) good = keys.push_back(key[k]);
+    for (size_t k = 0; good && k < these.size(); ++k) good = points.push_back(these[k]);
+    good = good && key_starts.push_back(static_cast<int64_t>(keys.size())) &&
+           point_starts.push_back(static_cast<int64_t>(points.size()));
+  }
+  if (!good || olb_hyphen_set_exceptions(dict, count, keys.data(), key_starts.data(),
+                                         points.data(), point_starts.data()) != 0) {
+    if (exit_pending(env)) return symbols.nil;
+    return signal_invalid_input(env, kExceptionArguments);
+  }
+  return symbols.t;
+}
+
+emacs_value Folb_c_hyphen_points(emacs_env *env, ptrdiff_t, emacs_value *args,
+                                 void *) noexcept {
+  olb_hyphen_dict *dict;
+  array<uint32_t> word;
+  if (!read_dictionary(env, args[0], &dict) || !dict) {
+    return signal_invalid_input(env, kPointsArguments);
+  }
+  if (!has_type(env, args[1], symbols.string_type)) {
+    return signal_invalid_input(env, kPointsArguments);
+  }
+  if (!read_code_points(env, args[1], &word)) return symbols.t;
+  array<int32_t> points;
+  if (!points.assign(word.size() + 1, 0)) return symbols.t;
+  int64_t count = olb_hyphen_points(dict, word.data(), static_cast<int64_t>(word.size()),
+                                    points.data());
+  if (count < 0) return symbols.t;
+  array<emacs_value> values;
+  if (!values.reserve(static_cast<size_t>(count) + 1)) return symbols.t;
+  for (int64_t i = 0; i < count; ++i) values.push_back(env->make_integer(env, points[i]));
+  emacs_value list = env->funcall(env, symbols.list, count, values.data());
+  return exit_pending(env) ? symbols.nil : list;
 }
 
 struct function_entry {
@@ -823,7 +959,7 @@ constexpr function_entry kFunctions[] = {
      "This is the high-performance API for multi-paragraph processing.\n"
      "\n"
      "(fn PARAGRAPHS)"},
-    {"olb-c-fill-text", Folb_c_fill_text, 20, 22,
+    {"olb-c-fill-text", Folb_c_fill_text, 20, 26,
      "Measure, break and set a paragraph of TEXT in columns.\n"
      "\n"
      "TEXT is the paragraph's text, from buffer position BASE; its words start\n"
@@ -849,18 +985,57 @@ constexpr function_entry kFunctions[] = {
      "word that starts so is measured by its pieces alone.  NOSPACE-NEWLINES is\n"
      "nil or an ascending vector of the line ends, each the first of the space\n"
      "between two words, that stand for no space.\n"
+     "HYPHENATE, a dictionary of `olb-c-hyphen-patterns', splits every word but\n"
+     "the last where it may be hyphenated.  A word that ends in a hyphen after\n"
+     "a letter, at a line end before a letter, joins the next word; where\n"
+     "UNHYPHENATE, such a dictionary, has a point at that hyphen, the hyphen\n"
+     "goes.  MARKED is nil or an ascending vector of the positions of hyphens\n"
+     "that an earlier fill wrote: a word ending in one joins the next, without\n"
+     "it.  HYPHEN-PROTRUDE is how far, in units, a line that ends at a hyphen\n"
+     "may reach past its end.  Hyphenation and PIECES or NOSPACE-NEWLINES\n"
+     "together are for Lisp to measure.\n"
      "\n"
      "Returns nil when the text needs the measuring of Lisp, else a vector\n"
      "[BOXES BREAKS EDITS]: the number of words, the flat quadruples\n"
      "(BOX END START COLUMNS) of each line end but the last, and the flat\n"
      "triples (BEG END SPACES), last first, of the changes that set the\n"
      "paragraph: the text from BEG to END becomes SPACES spaces, a line end\n"
-     "when SPACES is -1.\n"
+     "when SPACES is -1, a hyphen and a line end when it is -2, and a line end\n"
+     "after a hyphen inside a word, which joins its lines with no space (its\n"
+     "`fill-space' is \"\"), when -3.\n"
      "\n"
      "(fn TEXT BASE START PREFIX-ENDS SQUEEZE-FROM UNIT WIDTH FIRST-WIDTH "
      "TAB-WIDTH DOUBLE-SPACE COLON-DOUBLE-SPACE JUSTIFY STRETCH RAGGED "
      "EMERGENCY RETRY FORBIDDEN NEWLINE WORD-WIDTHS KEEP-LAST-WORDS &optional "
-     "PIECES NOSPACE-NEWLINES)"},
+     "PIECES NOSPACE-NEWLINES HYPHENATE UNHYPHENATE MARKED HYPHEN-PROTRUDE)"},
+    {"olb-c-hyphen-patterns", Folb_c_hyphen_patterns, 3, 3,
+     "Return a hyphenation dictionary made of Liang's patterns, for the module.\n"
+     "\n"
+     "LEFT and RIGHT are the fewest characters before and after a break.\n"
+     "LEVELS is a vector of the levels of patterns, each a vector\n"
+     "[NODES EDGES FAIL OUTPUT] of the automaton that matches them: NODES the\n"
+     "number of its states, EDGES the flat triples (NODE CHAR CHILD), FAIL\n"
+     "the fail state of each node, OUTPUT the flat triples (NODE BACK DIGIT)\n"
+     "of the digits of the patterns that end at each node, BACK counting gaps\n"
+     "back from the last character read.\n"
+     "\n"
+     "(fn LEFT RIGHT LEVELS)"},
+    {"olb-c-hyphen-exceptions", Folb_c_hyphen_exceptions, 3, 3,
+     "Give DICTIONARY the exceptions WORDS, with their POINTS.\n"
+     "\n"
+     "WORDS is a vector of strings, downcased; POINTS a vector of as many\n"
+     "vectors, each the ascending offsets at which its word may break.  They\n"
+     "replace the patterns for a piece of a word that is one of them, ignoring\n"
+     "case; a later word wins over an earlier one that is the same.\n"
+     "\n"
+     "(fn DICTIONARY WORDS POINTS)"},
+    {"olb-c-hyphen-points", Folb_c_hyphen_points, 2, 2,
+     "Return the offsets at which DICTIONARY hyphenates WORD, ascending.\n"
+     "\n"
+     "The value is t for a word with characters other than printable ASCII,\n"
+     "which the module leaves to Lisp.\n"
+     "\n"
+     "(fn DICTIONARY WORD)"},
 };
 
 // For the calls made once, at load time.

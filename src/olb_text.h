@@ -26,6 +26,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "olb_hyphen.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -71,6 +73,18 @@ typedef struct olb_text_input {
                                       gap between words that stands for no
                                       space */
   int64_t nospace_newline_count;
+  /* Hyphenation.  A word that ends in a hyphen after a letter, at a line
+     end before a letter, is joined to the next word; so is one whose hyphen
+     an earlier fill wrote (MARKED), without that hyphen. */
+  olb_hyphen_dict *hyphenate;         /* split words where they may break,
+                                         all but the last; or null */
+  olb_hyphen_dict *unhyphenate;       /* a joining hyphen goes where the
+                                         joined word has a point; or null */
+  const int64_t *marked;      /* ascending positions of the hyphens an
+                                 earlier fill wrote */
+  int64_t marked_count;
+  int32_t hyphen_protrude;    /* of a line ending at a hyphen, in units; the
+                                 hyphen is one column wide */
 } olb_text_input;
 
 /* A gap at which a chosen line ends: in front of box BOX, from the end of
@@ -84,7 +98,8 @@ typedef struct olb_text_break {
 } olb_text_break;
 
 /* The text from BEG to END becomes SPACES spaces, or, when SPACES is -1, a
- * line end. */
+ * line end; -2, a hyphen and a line end; -3, a line end after a hyphen
+ * inside a word, which joins its lines again with no space. */
 typedef struct olb_text_edit {
   int64_t beg;
   int64_t end;

@@ -53,8 +53,9 @@
 ;;   :one-call nil when the paragraph goes the long way even where the
 ;;             module could set it in one call: a run of words that no
 ;;             line holds is set apart in Lisp, a sentence end allowed
-;;             at a line end where the other way is a line too wide, a
-;;             word hyphenated across a line end joined again
+;;             at a line end where the other way is a line too wide
+;;   :lisp-one-call nil when only the module sets it in one call: the
+;;             words hyphenated across a line end, which only it joins
 ;;   :oracle   the paragraph that Emacs fills instead of :para, where
 ;;             olb reads a word of :para otherwise than Emacs does (one
 ;;             hyphenated at a line end, which Emacs parts with a space):
@@ -225,7 +226,7 @@ goodbye.\n"
 and the minutes are kept there as well.\n"
      :differs nil)
     (text-typed-hyphens-at-line-ends
-     :one-call nil
+     :lisp-one-call nil
      :mode text-mode :column 30
      :para "The remedy is well-
 known to everyone, said Shin-
@@ -237,7 +238,7 @@ ties are endless.\n"
 text is in the public-domain, though pages 3-
 4 are missing and the possibili-ties are endless.\n")
     (text-hyphens-written-by-fill
-     :one-call nil
+     :lisp-one-call nil
      :mode text-mode :column 30
      :para ,(concat "We counted all the hyphenation possibili"
                     (propertize "-" 'olb-hyphen t)

@@ -437,6 +437,126 @@ where the spaces are squeezed."
               (should (= total (* 2 calls)))
             (should (< total (* 2 (length (split-string long "\n\n")))))))))))
 
+;;; Both ways of hyphenating
+
+(defconst olb-fill-test--hyphen-texts
+  `((grimm ,(concat olb-fill-cases--grimm "\n"))
+    (sentences ,(concat olb-fill-cases--sentences "\n"))
+    (long-words "Incomprehensibilities notwithstanding, the electromagnetically
+unconventional characterizations of internationalization were
+counterrevolutionary: \"Photolithographically,\" (she wrote) 'and
+uncharacteristically' -- self-explanatory, well-known, state-of-the-art
+re-examinations of the WORLD-WIDE hyphenation possibilities.\n")
+    (typed-hyphens "The remedy is well-
+known to everyone, said Shin-
+ichi, and the text is in the public-
+domain, though pages 3-
+4 are missing and the possibili-
+ties are endless, as electromag-
+netically minded re-
+covery teams know.\n")
+    (written-by-fill ,(concat "We counted all the hyphenation possibili"
+                              (propertize "-" 'olb-hyphen t)
+                              "\nties and wrote them down, electromagneti"
+                              (propertize "-" 'olb-hyphen t)
+                              "\ncally, as well-\nknown rules say; the "
+                              "characteri" (propertize "-" 'olb-hyphen t)
+                              "\nzations stay incomprehensi"
+                              (propertize "-" 'olb-hyphen t) "\nble.\n"))
+    (prefixed ,(olb-fill-cases--lines
+                "Quoted mail keeps its prefix: internationalization and
+localization of the characterizations, reconsidered and
+reconstructed, photolithographically." "> "))
+    (paths-and-numbers "Files like /usr/share/hyphen/hyph_en_US.dic and
+addresses like someone@example.org or https://www.example.org/x or
+www.example.org, numbers like 1234567890 and words like e.g. or
+i.e. are never hyphenated, unlike extraordinarily long words.\n"))
+  "Paragraphs that hyphenation changes, by name.")
+
+(defun olb-fill-test--hyphenate-by (text column one-call locals justify)
+  "Fill TEXT at COLUMN, then at COLUMN + 9, in one module call if ONE-CALL.
+LOCALS is an alist of settings, JUSTIFY the justification.  Return
+\(FIRST SECOND CALLS), the texts after each fill with their properties,
+and the paragraphs set in one call."
+  (with-temp-buffer
+    (insert text)
+    (text-mode)
+    (pcase-dolist (`(,var . ,value) locals)
+      (set (make-local-variable var) value))
+    (setq fill-column column)
+    (let ((olb-fill--one-call one-call) (olb-fill--one-call-count 0))
+      (olb-fill-cases-no-gc (olb-fill-region (point-min) (point-max) justify))
+      (let ((first (buffer-string)))
+        ;; Filled again, the hyphens of the first fill join their words.
+        (setq fill-column (+ column 9))
+        (olb-fill-cases-no-gc (olb-fill-region (point-min) (point-max) justify))
+        (list first (buffer-string) olb-fill--one-call-count)))))
+
+(ert-deftest olb-fill-one-call/hyphenation ()
+  "Hyphenated filling comes out the same in one module call as the long way.
+Text, properties (the marks of the hyphens written, the `fill-space'
+of line ends that stand for no space) and a second fill at another
+width, which joins the words hyphenated by the first, all agree."
+  (skip-unless (olb-hyphen-dictionary))
+  (let ((hyphens 0) (calls 0))
+    (pcase-dolist (`(,name ,text) olb-fill-test--hyphen-texts)
+      (dolist (column '(14 22 31 47))
+        (dolist (locals '(((olb-fill-hyphenate . t))
+                          ((olb-fill-hyphenate . t) (olb-fill-remove-line-end-hyphens . t))
+                          ((olb-fill-remove-line-end-hyphens . t))
+                          ;; Each new line indented by the mode.
+                          ((olb-fill-hyphenate . t) (fill-indent-according-to-mode . t))
+                          ((olb-fill-hyphenate . t) (sentence-end-double-space . nil)
+                           (olb-hyphen-exceptions . ("in-ter-na-tion-al-iza-tion"
+                                                      "possibilities" "WELL-KNO-WN")))))
+          (dolist (justify '(nil full))
+            (ert-info ((format "%s at %d, %S, %s" name column locals justify))
+              (let ((long (olb-fill-test--hyphenate-by text column nil locals justify))
+                    (one (olb-fill-test--hyphenate-by text column t locals justify)))
+                (should (= (nth 2 long) 0))
+                (should (equal-including-properties (nth 0 one) (nth 0 long)))
+                (should (equal-including-properties (nth 1 one) (nth 1 long)))
+                (setq calls (+ calls (nth 2 one)))
+                (when (text-property-any 0 (length (nth 0 one)) 'olb-hyphen t (nth 0 one))
+                  (setq hyphens (1+ hyphens)))))))))
+    ;; Words were hyphenated, and most paragraphs were set in one call.
+    (should (> hyphens 50))
+    (should (> calls (* 2 (length olb-fill-test--hyphen-texts) 4 5 2 0.8)))))
+
+(ert-deftest olb-fill-one-call/hyphenation-declined ()
+  "What the module cannot hyphenate exactly goes the long way, with the same text.
+A word of other letters than ASCII, and a case table that downcases
+an ASCII letter otherwise."
+  (skip-unless (olb-hyphen-dictionary))
+  (let ((text "The café owner, naïve and kind, served crème brûlée to the
+extraordinarily hungry daughters of the incomprehensibly rich king.\n")
+        (ascii (cadr (assq 'long-words olb-fill-test--hyphen-texts))))
+    (pcase-dolist (`(,what ,text ,setup)
+                   `(("other letters" ,text ignore)
+                     ("case table" ,ascii
+                      ,(lambda ()
+                         (let ((table (copy-case-table (current-case-table))))
+                           (set-case-syntax-pair ?I ?ı table)
+                           (set-case-table table))))))
+      (ert-info (what)
+        (let ((results
+               (mapcar
+                (lambda (one-call)
+                  (with-temp-buffer
+                    (insert text)
+                    (text-mode)
+                    (funcall setup)
+                    (setq fill-column 13)
+                    (let ((olb-fill--one-call one-call) (olb-fill--one-call-count 0)
+                          (olb-fill-hyphenate t))
+                      (olb-fill-cases-no-gc (olb-fill-region (point-min) (point-max)))
+                      (list (buffer-string) olb-fill--one-call-count))))
+                '(nil t))))
+          (should (equal-including-properties (car (nth 0 results)) (car (nth 1 results))))
+          (should (text-property-any 0 (length (car (nth 1 results))) 'olb-hyphen t
+                                     (car (nth 1 results))))
+          (should (= (nth 1 (nth 1 results)) 0)))))))
+
 (ert-deftest olb-fill-one-call/arguments ()
   "The one-call entry point sets a paragraph, and rejects arguments it cannot read.
 A paragraph of three words that fits on one line needs no edit but

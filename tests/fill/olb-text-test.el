@@ -299,7 +299,8 @@ filling once more left the buffer unmodified with no undo entry."
     (should (= (nth 1 one) (nth 1 long)))
     (should (eq (nth 3 one) (nth 3 long)))
     (when (and (olb-fill-cases-get case :fills t)
-               (olb-fill-cases-get case :one-call t))
+               (olb-fill-cases-get case :one-call t)
+               (olb-fill-cases-get case :lisp-one-call t))
       (should (> (nth 2 one) 0)))))
 
 (defmacro olb-text-test--define-cases ()

@@ -510,7 +510,8 @@ TEST(ModuleLoading, SmallestAcceptedRecordsDefineEverythingInOrder) {
             (std::vector<std::string>{"olb-c-init", "olb-c-cleanup", "olb-c-set-penalties",
                                       "olb-c-break-with-arrays", "olb-c-version",
                                       "olb-c-thread-count", "olb-c-break-batch",
-                                      "olb-c-fill-text"}));
+                                      "olb-c-fill-text", "olb-c-hyphen-patterns",
+                                      "olb-c-hyphen-exceptions", "olb-c-hyphen-points"}));
   struct arity {
     const char *name;
     ptrdiff_t min, max;
@@ -518,7 +519,10 @@ TEST(ModuleLoading, SmallestAcceptedRecordsDefineEverythingInOrder) {
   for (const arity &a : {arity{"olb-c-init", 0, 0}, arity{"olb-c-set-penalties", 4, 8},
                          arity{"olb-c-break-with-arrays", 15, 15},
                          arity{"olb-c-break-batch", 1, 1},
-                         arity{"olb-c-fill-text", 20, 22}}) {
+                         arity{"olb-c-fill-text", 20, 26},
+                         arity{"olb-c-hyphen-patterns", 3, 3},
+                         arity{"olb-c-hyphen-exceptions", 3, 3},
+                         arity{"olb-c-hyphen-points", 2, 2}}) {
     EXPECT_EQ(host.bindings[a.name]->min_arity, a.min) << a.name;
     EXPECT_EQ(host.bindings[a.name]->max_arity, a.max) << a.name;
   }
