@@ -6,8 +6,6 @@
 
 #include "olb_text.h"
 
-#include <algorithm>
-
 #include <math.h>
 #include <stdlib.h>
 
@@ -61,6 +59,20 @@ struct boxes {
 };
 
 bool is_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether the ascending LIST of COUNT positions holds POS.
+bool in_list(const int64_t *list, int64_t count, int64_t pos) {
+  int64_t lo = 0, hi = count;
+  while (lo < hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (list[mid] < pos) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < count && list[lo] == pos;
+}
 
 class reader {
  public:
@@ -676,8 +688,7 @@ bool edits_for(const olb_text_input &in, const reader &r, const boxes &b,
         const bool none = hyphens && b.spaces[line_end] == 0;
         const bool was_none =
             hyphens && t[beg] == '\n' &&
-            std::binary_search(in.nospace_newlines,
-                               in.nospace_newlines + in.nospace_newline_count, beg);
+            in_list(in.nospace_newlines, in.nospace_newline_count, beg);
         if ((none != was_none ||
              !(in.indent_by_mode ? indented_newline(in, beg, end) : text_is(in, beg, end))) &&
             !edits->push_back(olb_text_edit{beg, end, none ? -3 : -1})) {
