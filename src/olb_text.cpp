@@ -380,6 +380,29 @@ bool last_word_alone(const olb_text_input &in, const items &it, const olb_result
   return together <= (n == 2 ? in.first_width : in.width);
 }
 
+// The given forbidden breaks, and with sentence-end-double-space every gap
+// of one space after a word that ends in a period: filling never ends a
+// line there, since the next fill would read the period as no sentence
+// end.  Refused up front, such gaps cost the caller no search each.
+bool forbidden_breaks(const olb_text_input &in, const boxes &b, array<int32_t> *out) {
+  const size_t n = b.widths.size();
+  int64_t given = 0;
+  for (size_t k = 1; k < n; ++k) {
+    while (given < in.forbidden_count && in.forbidden[given] < static_cast<int64_t>(k)) {
+      if (!out->push_back(in.forbidden[given++])) return false;
+    }
+    bool listed = given < in.forbidden_count && in.forbidden[given] == static_cast<int64_t>(k);
+    if (!listed && in.double_space && b.spaces[k] == in.unit &&
+        in.text[b.ends[k - 1] - 1] == '.' && !out->push_back(static_cast<int32_t>(k))) {
+      return false;
+    }
+  }
+  while (given < in.forbidden_count) {
+    if (!out->push_back(in.forbidden[given++])) return false;
+  }
+  return true;
+}
+
 int set_paragraph(const olb_text_input &in, olb_text_result *result) {
   boxes b;
   reader r(in);
@@ -398,14 +421,17 @@ int set_paragraph(const olb_text_input &in, olb_text_result *result) {
     return it.out_of_memory ? OLB_TEXT_NO_MEMORY : OLB_TEXT_UNSUPPORTED;
   }
 
-  olb_result *found = search_once(in, it, in.forbidden, in.forbidden_count);
+  array<int32_t> forbidden;
+  if (!forbidden_breaks(in, b, &forbidden)) return OLB_TEXT_NO_MEMORY;
+  olb_result *found = search_once(in, it, forbidden.data(),
+                                  static_cast<int64_t>(forbidden.size()));
   if (found && in.keep_last_words && last_word_alone(in, it, found)) {
     // The last two words kept together, unless that needs a line too wide.
     array<int32_t> together;
     const int32_t last = static_cast<int32_t>(n) - 1;
-    bool listed = together.reserve(static_cast<size_t>(in.forbidden_count) + 1);
-    for (int64_t i = 0; listed && i < in.forbidden_count; ++i) {
-      listed = together.push_back(in.forbidden[i]);
+    bool listed = together.reserve(forbidden.size() + 1);
+    for (size_t i = 0; listed && i < forbidden.size(); ++i) {
+      listed = together.push_back(forbidden[i]);
     }
     if (listed && (together.empty() || together[together.size() - 1] != last)) {
       listed = together.push_back(last);

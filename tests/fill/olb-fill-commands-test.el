@@ -353,6 +353,10 @@ buffer unmodified with no undo entry."
      :text "He said \"Stop.\"  Then (see above.)  We went on: slowly, and
 then: faster.  One more?  Yes!  \"Really?\"  she asked, 'so.'  And [that.]
 Then {this.} ended it all, e.g. here.\n")
+    (sentence-ends-after-one-space
+     :column 30 :locals ((sentence-end-double-space . t))
+     :text ,(concat (replace-regexp-in-string "\\.  " ". " olb-fill-cases--sentences)
+                    "\n\n" olb-fill-cases--grimm "\n"))
     (kept-spaces
      :column 28 :nosqueeze t
      :text "Two  spaces   stay\there when  the\ntext is filled with  nosqueeze
