@@ -830,12 +830,8 @@ are its arguments, and the value is what it returns."
   (interactive (progn
                  (barf-if-buffer-read-only)
                  (list (if current-prefix-arg 'full) t)))
-  (olb-fill--install)
   (setq olb-fill--spaced nil)
-  (unwind-protect
-      (let ((olb-fill--active t))
-        (fill-paragraph justify region))
-    (olb-fill--uninstall)))
+  (olb-fill--call #'fill-paragraph justify region))
 
 ;;;###autoload
 (defun olb-fill-region (from to &optional justify nosqueeze to-eop)
@@ -846,12 +842,8 @@ TO-EOP are its arguments, and the value is what it returns."
                  (barf-if-buffer-read-only)
                  (list (region-beginning) (region-end)
                        (if current-prefix-arg 'full))))
-  (olb-fill--install)
   (setq olb-fill--spaced nil)
-  (unwind-protect
-      (let ((olb-fill--active t))
-        (fill-region from to justify nosqueeze to-eop))
-    (olb-fill--uninstall)))
+  (olb-fill--call #'fill-region from to justify nosqueeze to-eop))
 
 (defun olb-fill--text-with (m edits)
   "The text of the measured paragraph M once EDITS are made, as a string.
@@ -927,6 +919,34 @@ first of them."
   ;; the advice waits for its definition.
   (unless (advice-member-p #'olb-fill--latex-around 'LaTeX-fill-region-as-para-do)
     (advice-add 'LaTeX-fill-region-as-para-do :around #'olb-fill--latex-around)))
+
+(defun olb-fill--call (function &rest args)
+  "Call FUNCTION with ARGS and return its value, filling with olb meanwhile.
+Where `olb-fill-mode' has not advised Emacs's and AUCTeX's paragraph
+fillers, they are replaced for the call alone: adding advice and
+removing it again takes longer than filling a short paragraph.  An
+AUCTeX filler that is yet to be loaded is advised as the mode does,
+since only advice waits for its definition."
+  (let ((latex (symbol-function 'LaTeX-fill-region-as-para-do)))
+    (if (or (advice-member-p #'olb-fill--around 'fill-region-as-paragraph)
+            (autoloadp latex))
+        (progn
+          (olb-fill--install)
+          (unwind-protect
+              (let ((olb-fill--active t))
+                (apply function args))
+            (olb-fill--uninstall)))
+      (let ((olb-fill--active t)
+            (emacs-filler (symbol-function 'fill-region-as-paragraph)))
+        (cl-letf (((symbol-function 'fill-region-as-paragraph)
+                   (lambda (&rest filler-args)
+                     (apply #'olb-fill--around emacs-filler filler-args))))
+          (if (not latex)
+              (apply function args)
+            (cl-letf (((symbol-function 'LaTeX-fill-region-as-para-do)
+                       (lambda (&rest filler-args)
+                         (apply #'olb-fill--latex-around latex filler-args))))
+              (apply function args))))))))
 
 (defun olb-fill--latex-around (orig &rest args)
   "Fill with olb where it is on, else call ORIG, AUCTeX's filler, with ARGS.

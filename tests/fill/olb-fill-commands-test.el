@@ -1037,6 +1037,37 @@ Off again, they give Emacs's own."
       (olb-fill-cases-no-gc (call-interactively (key-binding (kbd "M-q"))))
       (should (equal (buffer-string) emacs)))))
 
+(ert-deftest olb-fill/commands-keep-other-advice-on-the-filler ()
+  "Advice of another package on Emacs's filler stays through olb's commands.
+The commands give the text they give without it, and leave no advice
+of olb's behind, with `olb-fill-mode' off everywhere and with it on in
+another buffer."
+  (let* ((text olb-fill-test--mixed)
+         (advice (lambda (orig &rest args) (apply orig args)))
+         (all (lambda () (list (point-min) (point-max)))))
+    (dolist (ours (list (lambda () (olb-fill-paragraph))
+                        (lambda () (apply #'olb-fill-region (funcall all)))))
+      (let ((expected (olb-fill-test--in-buffer text 'text-mode ours)))
+        (should-not (equal expected text))
+        (dolist (mode-elsewhere '(nil t))
+          (ert-info ((format "olb-fill-mode in another buffer: %s" mode-elsewhere))
+            (with-temp-buffer
+              (when mode-elsewhere (olb-fill-mode 1))
+              (advice-add 'fill-region-as-paragraph :around advice)
+              (unwind-protect
+                  (progn
+                    (should (equal (olb-fill-test--in-buffer text 'text-mode ours)
+                                   expected))
+                    (should (advice-member-p advice 'fill-region-as-paragraph))
+                    (should (eq (and (advice-member-p #'olb-fill--around
+                                                      'fill-region-as-paragraph)
+                                     t)
+                                mode-elsewhere)))
+                (advice-remove 'fill-region-as-paragraph advice)
+                (olb-fill-mode -1)))
+            (should-not (advice-member-p #'olb-fill--around
+                                         'fill-region-as-paragraph))))))))
+
 (ert-deftest olb-fill/global-mode ()
   "The global mode turns the mode on in every buffer but the minibuffer."
   (unwind-protect
