@@ -434,11 +434,16 @@ The new text goes in before the old one is deleted, so that markers
 at the start of a word stay there.  INDENT-BY-MODE non-nil indents
 each new line by the major mode."
   (dolist (edit edits)
-    (goto-char (nth 0 edit))
-    (insert (olb-fill--new-text (nth 0 edit) (nth 1 edit) (nth 2 edit)))
-    (delete-region (point) (+ (point) (- (nth 1 edit) (nth 0 edit))))
-    (when (and indent-by-mode (string-prefix-p "\n" (nth 2 edit)))
-      (indent-according-to-mode))))
+    (olb-fill--apply-one (nth 0 edit) (nth 1 edit) (nth 2 edit) indent-by-mode)))
+
+(defun olb-fill--apply-one (beg end string indent-by-mode)
+  "Replace the text from BEG to END by STRING, as in `olb-fill--apply'.
+INDENT-BY-MODE is as for it."
+  (goto-char beg)
+  (insert (olb-fill--new-text beg end string))
+  (delete-region (point) (+ (point) (- end beg)))
+  (when (and indent-by-mode (string-prefix-p "\n" string))
+    (indent-according-to-mode)))
 
 (defun olb-fill--as-one-change (beg end function)
   "Call FUNCTION, which edits the text from BEG to END, as one change.
@@ -446,9 +451,16 @@ The change hooks run once and the undo list gets one entry, as with
 `combine-change-calls'.  That macro finds its changes on the undo
 list by the entry in front of them, and says the list is broken when
 there is none, as right after `buffer-enable-undo': a boundary stands
-in for the missing entry while it runs, and goes again."
-  (if (or (eq buffer-undo-list t) buffer-undo-list)
-      (combine-change-calls beg end (funcall function))
+in for the missing entry while it runs, and goes again.  With no undo
+and no change hook, as in a buffer whose name starts with a space,
+there is nothing to combine."
+  (cond
+   ((and (eq buffer-undo-list t) (not before-change-functions)
+         (not after-change-functions))
+    (funcall function))
+   ((or (eq buffer-undo-list t) buffer-undo-list)
+    (combine-change-calls beg end (funcall function)))
+   (t
     (let ((stand-in (list nil)))
       (setq buffer-undo-list stand-in)
       (unwind-protect
@@ -459,7 +471,7 @@ in for the missing entry while it runs, and goes again."
             (while (and (consp (cdr cell)) (not (eq (cdr cell) stand-in)))
               (setq cell (cdr cell)))
             (when (eq (cdr cell) stand-in)
-              (setcdr cell nil))))))))
+              (setcdr cell nil)))))))))
 
 ;;; The replacement of `fill-region-as-paragraph'
 
@@ -802,16 +814,31 @@ measured in Lisp, and nothing was changed."
         (when result
           (setq olb-fill--one-call-count (1+ olb-fill--one-call-count))
           (when (> (aref result 0) 0)
-            (let ((vector (aref result 2)) (edits nil) (i 0))
-              (while (< i (length vector))
-                (let ((spaces (aref vector (+ i 2))))
-                  (push (list (aref vector i) (aref vector (+ i 1))
-                              (if (< spaces 0) newline (olb-fill--spaces spaces)))
-                        edits))
-                (setq i (+ i 3)))
-              (olb-fill--set-edits from to (nreverse edits) justify
-                                   indent-by-mode)))
+            (olb-fill--set-module-edits from to (aref result 2) newline justify
+                                        indent-by-mode))
           t)))))
+
+(defun olb-fill--set-module-edits (from to vector newline justify indent-by-mode)
+  "Apply the edits VECTOR that the module listed to the paragraph from FROM to TO.
+VECTOR holds triples BEG END SPACES, last first: the text from BEG to
+END becomes SPACES spaces, or NEWLINE where SPACES is -1.  This is
+`olb-fill--set-edits' on the same edits, JUSTIFY and INDENT-BY-MODE as
+for it, made straight from the vector: a list of the edits would be
+garbage the moment they are made."
+  (let ((apply (lambda ()
+                 (let ((i 0) (n (length vector)))
+                   (while (< i n)
+                     (let ((spaces (aref vector (+ i 2))))
+                       (olb-fill--apply-one (aref vector i) (aref vector (+ i 1))
+                                            (if (< spaces 0) newline
+                                              (olb-fill--spaces spaces))
+                                            indent-by-mode))
+                     (setq i (+ i 3)))))))
+    (cond
+     ((= (length vector) 0))
+     ((= (length vector) 3) (funcall apply))
+     (t (olb-fill--as-one-change from to apply))))
+  (olb-fill--set-edits from to nil justify indent-by-mode))
 
 (defun olb-fill--around (orig &rest args)
   "Fill with olb where it is on, else call ORIG with ARGS.
