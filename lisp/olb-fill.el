@@ -965,9 +965,12 @@ since only advice waits for its definition."
             (olb-fill--uninstall)))
       (let ((olb-fill--active t)
             (emacs-filler (symbol-function 'fill-region-as-paragraph)))
+        ;; Emacs's arguments, spelt out: a list of them would be made
+        ;; for every paragraph.
         (cl-letf (((symbol-function 'fill-region-as-paragraph)
-                   (lambda (&rest filler-args)
-                     (apply #'olb-fill--around emacs-filler filler-args))))
+                   (lambda (from to &optional justify nosqueeze squeeze-after)
+                     (olb-fill--as-paragraph emacs-filler from to justify
+                                             nosqueeze squeeze-after))))
           (if (not latex)
               (apply function args)
             (cl-letf (((symbol-function 'LaTeX-fill-region-as-para-do)
