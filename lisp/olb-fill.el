@@ -559,7 +559,8 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
          (margin (current-left-margin))
          (indent-by-mode (and (not fill-prefix) fill-indent-according-to-mode))
          (prefix (or fill-prefix ""))
-         (newline (if indent-by-mode "\n"
+         (newline (if (or indent-by-mode (and (= margin 0) (equal prefix "")))
+                      "\n"
                     (concat "\n" (olb-fill--indentation margin) prefix)))
          (start (progn (goto-char from)
                        (when (looking-at prefix-regexp)
