@@ -550,6 +550,17 @@ entry and the modified flag as it was.  Without a second word, 0."
                                       (point)))
             (syntax-ppss-flush-cache pos)))))))
 
+(defvar olb-fill--newline (cons "" "\n")
+  "The last prefix given to `olb-fill--newline', and its line end.")
+
+(defun olb-fill--newline (prefix)
+  "What a line end becomes with no left margin and the fill prefix PREFIX.
+The string is the same for the same prefix, since it is only read
+and copied: most paragraphs of a buffer share one."
+  (if (equal-including-properties (car olb-fill--newline) prefix)
+      (cdr olb-fill--newline)
+    (cdr (setq olb-fill--newline (cons prefix (concat "\n" prefix))))))
+
 (defun olb-fill--set-paragraph (from to justify nosqueeze squeeze-after)
   "Break the paragraph from FROM to TO with `fill-prefix' and JUSTIFY.
 Point is on its first line, FROM at that line's start.  NOSQUEEZE and
@@ -559,9 +570,9 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
          (margin (current-left-margin))
          (indent-by-mode (and (not fill-prefix) fill-indent-according-to-mode))
          (prefix (or fill-prefix ""))
-         (newline (if (or indent-by-mode (and (= margin 0) (equal prefix "")))
-                      "\n"
-                    (concat "\n" (olb-fill--indentation margin) prefix)))
+         (newline (cond (indent-by-mode "\n")
+                        ((= margin 0) (olb-fill--newline prefix))
+                        (t (concat "\n" (olb-fill--indentation margin) prefix))))
          (start (progn (goto-char from)
                        (when (looking-at prefix-regexp)
                          (goto-char (match-end 0)))
