@@ -427,11 +427,16 @@ The new text goes in before the old one is deleted, so that markers
 at the start of a word stay there.  INDENT-BY-MODE non-nil indents
 each new line by the major mode."
   (dolist (edit edits)
-    (goto-char (nth 0 edit))
-    (insert (olb-fill--new-text (nth 0 edit) (nth 1 edit) (nth 2 edit)))
-    (delete-region (point) (+ (point) (- (nth 1 edit) (nth 0 edit))))
-    (when (and indent-by-mode (string-prefix-p "\n" (nth 2 edit)))
-      (indent-according-to-mode))))
+    (olb-fill--apply-one (nth 0 edit) (nth 1 edit) (nth 2 edit) indent-by-mode)))
+
+(defun olb-fill--apply-one (beg end string indent-by-mode)
+  "Replace the text from BEG to END by STRING, as in `olb-fill--apply'.
+INDENT-BY-MODE is as for it."
+  (goto-char beg)
+  (insert (olb-fill--new-text beg end string))
+  (delete-region (point) (+ (point) (- end beg)))
+  (when (and indent-by-mode (string-prefix-p "\n" string))
+    (indent-according-to-mode)))
 
 (defun olb-fill--as-one-change (beg end function)
   "Call FUNCTION, which edits the text from BEG to END, as one change.
@@ -439,9 +444,16 @@ The change hooks run once and the undo list gets one entry, as with
 `combine-change-calls'.  That macro finds its changes on the undo
 list by the entry in front of them, and says the list is broken when
 there is none, as right after `buffer-enable-undo': a boundary stands
-in for the missing entry while it runs, and goes again."
-  (if (or (eq buffer-undo-list t) buffer-undo-list)
-      (combine-change-calls beg end (funcall function))
+in for the missing entry while it runs, and goes again.  With no undo
+and no change hook, as in a buffer whose name starts with a space,
+there is nothing to combine."
+  (cond
+   ((and (eq buffer-undo-list t) (not before-change-functions)
+         (not after-change-functions))
+    (funcall function))
+   ((or (eq buffer-undo-list t) buffer-undo-list)
+    (combine-change-calls beg end (funcall function)))
+   (t
     (let ((stand-in (list nil)))
       (setq buffer-undo-list stand-in)
       (unwind-protect
@@ -452,7 +464,7 @@ in for the missing entry while it runs, and goes again."
             (while (and (consp (cdr cell)) (not (eq (cdr cell) stand-in)))
               (setq cell (cdr cell)))
             (when (eq (cdr cell) stand-in)
-              (setcdr cell nil))))))))
+              (setcdr cell nil)))))))))
 
 ;;; The replacement of `fill-region-as-paragraph'
 
@@ -531,6 +543,17 @@ entry and the modified flag as it was.  Without a second word, 0."
                                       (point)))
             (syntax-ppss-flush-cache pos)))))))
 
+(defvar olb-fill--newline (cons "" "\n")
+  "The last prefix given to `olb-fill--newline', and its line end.")
+
+(defun olb-fill--newline (prefix)
+  "What a line end becomes with no left margin and the fill prefix PREFIX.
+The string is the same for the same prefix, since it is only read
+and copied: most paragraphs of a buffer share one."
+  (if (equal-including-properties (car olb-fill--newline) prefix)
+      (cdr olb-fill--newline)
+    (cdr (setq olb-fill--newline (cons prefix (concat "\n" prefix))))))
+
 (defun olb-fill--set-paragraph (from to justify nosqueeze squeeze-after)
   "Break the paragraph from FROM to TO with `fill-prefix' and JUSTIFY.
 Point is on its first line, FROM at that line's start.  NOSQUEEZE and
@@ -540,8 +563,9 @@ SQUEEZE-AFTER are those of `fill-region-as-paragraph'."
          (margin (current-left-margin))
          (indent-by-mode (and (not fill-prefix) fill-indent-according-to-mode))
          (prefix (or fill-prefix ""))
-         (newline (if indent-by-mode "\n"
-                    (concat "\n" (olb-fill--indentation margin) prefix)))
+         (newline (cond (indent-by-mode "\n")
+                        ((= margin 0) (olb-fill--newline prefix))
+                        (t (concat "\n" (olb-fill--indentation margin) prefix))))
          (start (progn (goto-char from)
                        (when (looking-at prefix-regexp)
                          (goto-char (match-end 0)))
@@ -910,24 +934,31 @@ measured in Lisp, and nothing was changed."
         (when result
           (setq olb-fill--one-call-count (1+ olb-fill--one-call-count))
           (when (> (aref result 0) 0)
-            (let ((vector (aref result 2)) (edits nil) (i 0)
-                  (line-ends (and script (not hyphen-args)
+            (let ((line-ends (and script (not hyphen-args)
                                   (olb-fill--fill-spaces (aref result 1)))))
-              (while (< i (length vector))
-                (let ((spaces (aref vector (+ i 2))))
-                  (push (list (aref vector i) (aref vector (+ i 1))
-                              (cond ((= spaces -1) newline)
-                                    ((= spaces -2)
-                                     (concat (propertize "-" 'olb-hyphen t) newline))
-                                    ((< spaces 0) (olb-fill--with-fill-space newline ""))
-                                    (t (olb-fill--spaces spaces))))
-                        edits))
-                (setq i (+ i 3)))
-              (setq edits (nreverse edits))
-              (when line-ends
-                (setq edits (olb-fill--mark-line-ends edits line-ends newline)))
-              (olb-fill--set-edits from to edits justify indent-by-mode)))
+              (if (null line-ends)
+                  (olb-fill--set-module-edits from to (aref result 2) newline justify
+                                              indent-by-mode)
+                (let ((vector (aref result 2)) (edits nil) (i 0))
+                  (while (< i (length vector))
+                    (push (list (aref vector i) (aref vector (+ i 1))
+                                (olb-fill--edit-text (aref vector (+ i 2)) newline))
+                          edits)
+                    (setq i (+ i 3)))
+                  (olb-fill--set-edits
+                   from to (olb-fill--mark-line-ends (nreverse edits) line-ends newline)
+                   justify indent-by-mode)))))
           t)))))
+
+(defun olb-fill--edit-text (spaces newline)
+  "The text that the module's edit SPACES stands for, a line end being NEWLINE.
+SPACES is a count of spaces, or -1 for a line end, -2 for a hyphen
+that filling writes and a line end, -3 for a line end that stands for
+no space."
+  (cond ((= spaces -1) newline)
+        ((= spaces -2) (concat (propertize "-" 'olb-hyphen t) newline))
+        ((< spaces 0) (olb-fill--with-fill-space newline ""))
+        (t (olb-fill--spaces spaces))))
 
 (defun olb-fill--fill-spaces (breaks)
   "Return the line ends of BREAKS that have or get a `fill-space'.
@@ -971,6 +1002,27 @@ they leave as it is but whose `fill-space' changes is written anew."
               edits)))
     (sort edits (lambda (a b) (> (car a) (car b))))))
 
+(defun olb-fill--set-module-edits (from to vector newline justify indent-by-mode)
+  "Apply the edits VECTOR that the module listed to the paragraph from FROM to TO.
+VECTOR holds triples BEG END SPACES, last first: the text from BEG to
+END becomes what `olb-fill--edit-text' makes of SPACES.  This is
+`olb-fill--set-edits' on the same edits, JUSTIFY and INDENT-BY-MODE as
+for it, made straight from the vector: a list of the edits would be
+garbage the moment they are made."
+  (let ((apply (lambda ()
+                 (let ((i 0) (n (length vector)))
+                   (while (< i n)
+                     (let ((spaces (aref vector (+ i 2))))
+                       (olb-fill--apply-one (aref vector i) (aref vector (+ i 1))
+                                            (olb-fill--edit-text spaces newline)
+                                            indent-by-mode))
+                     (setq i (+ i 3)))))))
+    (cond
+     ((= (length vector) 0))
+     ((= (length vector) 3) (funcall apply))
+     (t (olb-fill--as-one-change from to apply))))
+  (olb-fill--set-edits from to nil justify indent-by-mode))
+
 (defun olb-fill--around (orig &rest args)
   "Fill with olb where it is on, else call ORIG with ARGS.
 This is the advice on `fill-region-as-paragraph'."
@@ -988,12 +1040,8 @@ are its arguments, and the value is what it returns."
   (interactive (progn
                  (barf-if-buffer-read-only)
                  (list (if current-prefix-arg 'full) t)))
-  (olb-fill--install)
   (setq olb-fill--spaced nil olb-fill--ascii-case nil)
-  (unwind-protect
-      (let ((olb-fill--active t))
-        (fill-paragraph justify region))
-    (olb-fill--uninstall)))
+  (olb-fill--call #'fill-paragraph justify region))
 
 ;;;###autoload
 (defun olb-fill-region (from to &optional justify nosqueeze to-eop)
@@ -1004,12 +1052,8 @@ TO-EOP are its arguments, and the value is what it returns."
                  (barf-if-buffer-read-only)
                  (list (region-beginning) (region-end)
                        (if current-prefix-arg 'full))))
-  (olb-fill--install)
   (setq olb-fill--spaced nil olb-fill--ascii-case nil)
-  (unwind-protect
-      (let ((olb-fill--active t))
-        (fill-region from to justify nosqueeze to-eop))
-    (olb-fill--uninstall)))
+  (olb-fill--call #'fill-region from to justify nosqueeze to-eop))
 
 (defun olb-fill--text-with (m edits)
   "The text of the measured paragraph M once EDITS are made, as a string.
@@ -1085,6 +1129,37 @@ first of them."
   ;; the advice waits for its definition.
   (unless (advice-member-p #'olb-fill--latex-around 'LaTeX-fill-region-as-para-do)
     (advice-add 'LaTeX-fill-region-as-para-do :around #'olb-fill--latex-around)))
+
+(defun olb-fill--call (function &rest args)
+  "Call FUNCTION with ARGS and return its value, filling with olb meanwhile.
+Where `olb-fill-mode' has not advised Emacs's and AUCTeX's paragraph
+fillers, they are replaced for the call alone: adding advice and
+removing it again takes longer than filling a short paragraph.  An
+AUCTeX filler that is yet to be loaded is advised as the mode does,
+since only advice waits for its definition."
+  (let ((latex (symbol-function 'LaTeX-fill-region-as-para-do)))
+    (if (or (advice-member-p #'olb-fill--around 'fill-region-as-paragraph)
+            (autoloadp latex))
+        (progn
+          (olb-fill--install)
+          (unwind-protect
+              (let ((olb-fill--active t))
+                (apply function args))
+            (olb-fill--uninstall)))
+      (let ((olb-fill--active t)
+            (emacs-filler (symbol-function 'fill-region-as-paragraph)))
+        ;; Emacs's arguments, spelt out: a list of them would be made
+        ;; for every paragraph.
+        (cl-letf (((symbol-function 'fill-region-as-paragraph)
+                   (lambda (from to &optional justify nosqueeze squeeze-after)
+                     (olb-fill--as-paragraph emacs-filler from to justify
+                                             nosqueeze squeeze-after))))
+          (if (not latex)
+              (apply function args)
+            (cl-letf (((symbol-function 'LaTeX-fill-region-as-para-do)
+                       (lambda (&rest filler-args)
+                         (apply #'olb-fill--latex-around latex filler-args))))
+              (apply function args))))))))
 
 (defun olb-fill--latex-around (orig &rest args)
   "Fill with olb where it is on, else call ORIG, AUCTeX's filler, with ARGS.

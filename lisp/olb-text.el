@@ -503,6 +503,25 @@ buffer position of the string's start, turns into positions."
                          double-space colon-double justify stretch ragged
                          emergency retry forbidden newline keep-last-words)))))
 
+(defun olb-text--with-periods (text n unit double-space forbidden)
+  "FORBIDDEN, a sorted vector or nil, with the gaps after a period and one space.
+With DOUBLE-SPACE, filling never ends a line there, since the next
+fill would read the period as no sentence end; refused before the
+search, they cost the caller no search each, as in the module.  TEXT
+holds the N words read, UNIT units a column."
+  (if (not double-space)
+      forbidden
+    (let ((ends (aref olb-text--boxes 1)) (spaces (aref olb-text--boxes 3))
+          (periods nil) (k 1))
+      (while (< k n)
+        (when (and (= (aref spaces k) unit)
+                   (eq (aref text (1- (aref ends (1- k)))) ?.))
+          (push k periods))
+        (setq k (1+ k)))
+      (if (null periods)
+          forbidden
+        (vconcat (sort (delete-dups (nconc (append forbidden nil) periods)) #'<))))))
+
 (defun olb-text--break (text base n squeeze-from unit width first-width
                              double-space colon-double justify stretch ragged
                              emergency retry forbidden newline keep-last-words)
@@ -554,6 +573,7 @@ BASE and the other arguments are those of `olb-text--set'."
                                             forbidden)
                           found)
                     found))))
+             (forbidden (olb-text--with-periods text n unit double-space forbidden))
              (found (funcall search-once forbidden)))
         (when (and found keep-last-words
                    (let ((breaks (car found)))

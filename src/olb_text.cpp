@@ -731,6 +731,21 @@ bool last_word_alone(const olb_text_input &in, const items &it, const olb_result
   return together <= (n == 2 ? in.first_width : in.width);
 }
 
+// With sentence-end-double-space, the gaps of one space after a word that
+// ends in a period, ascending: filling never ends a line there, since the
+// next fill would read the period as no sentence end.  Refused up front,
+// such gaps cost the caller no search each.
+bool period_gaps(const olb_text_input &in, const boxes &b, array<int32_t> *out) {
+  if (!in.double_space) return true;
+  for (size_t k = 1; k < b.widths.size(); ++k) {
+    if (b.spaces[k] == in.unit && in.text[b.ends[k - 1] - 1] == '.' &&
+        !out->push_back(static_cast<int32_t>(k))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The ascending union of two ascending lists; false when memory ran out.
 bool merge(const int32_t *a, size_t na, const int32_t *b, size_t nb, array<int32_t> *out) {
   if (!out->reserve(na + nb)) return false;
@@ -760,10 +775,13 @@ int set_paragraph(const olb_text_input &in, olb_text_result *result) {
     }
   }
   const boxes &b = in.hyphenate ? pieces : words;
-  // No line parts the pieces of a word, nor ends where the caller forbids.
-  array<int32_t> forbidden;
+  // No line parts the pieces of a word, nor ends where the caller forbids
+  // or after a period and one space.
+  array<int32_t> given, periods, forbidden;
   if (!merge(b.joins.data(), b.joins.size(), in.forbidden,
-             static_cast<size_t>(in.forbidden_count), &forbidden)) {
+             static_cast<size_t>(in.forbidden_count), &given) ||
+      !period_gaps(in, b, &periods) ||
+      !merge(given.data(), given.size(), periods.data(), periods.size(), &forbidden)) {
     return OLB_TEXT_NO_MEMORY;
   }
   const size_t n = b.widths.size();

@@ -44,7 +44,9 @@ typedef struct olb_text_input {
   int32_t width;              /* of every line but the first, in units, > 0 */
   int32_t first_width;        /* of the first line, in units, > 0 */
   int32_t tab_width;          /* columns of a tab among spaces kept */
-  int32_t double_space;       /* sentence-end-double-space */
+  int32_t double_space;       /* sentence-end-double-space, which also
+                                 forbids a line end after a period and
+                                 one space */
   int32_t colon_double_space; /* colon-double-space */
   int32_t justify;            /* nonzero: justified lines */
   double space_stretch;       /* of a justified space, times its width */

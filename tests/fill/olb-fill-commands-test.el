@@ -353,6 +353,10 @@ buffer unmodified with no undo entry."
      :text "He said \"Stop.\"  Then (see above.)  We went on: slowly, and
 then: faster.  One more?  Yes!  \"Really?\"  she asked, 'so.'  And [that.]
 Then {this.} ended it all, e.g. here.\n")
+    (sentence-ends-after-one-space
+     :column 30 :locals ((sentence-end-double-space . t))
+     :text ,(concat (replace-regexp-in-string "\\.  " ". " olb-fill-cases--sentences)
+                    "\n\n" olb-fill-cases--grimm "\n"))
     (kept-spaces
      :column 28 :nosqueeze t
      :text "Two  spaces   stay\there when  the\ntext is filled with  nosqueeze
@@ -1156,6 +1160,37 @@ Off again, they give Emacs's own."
       (olb-fill-mode -1)
       (olb-fill-cases-no-gc (call-interactively (key-binding (kbd "M-q"))))
       (should (equal (buffer-string) emacs)))))
+
+(ert-deftest olb-fill/commands-keep-other-advice-on-the-filler ()
+  "Advice of another package on Emacs's filler stays through olb's commands.
+The commands give the text they give without it, and leave no advice
+of olb's behind, with `olb-fill-mode' off everywhere and with it on in
+another buffer."
+  (let* ((text olb-fill-test--mixed)
+         (advice (lambda (orig &rest args) (apply orig args)))
+         (all (lambda () (list (point-min) (point-max)))))
+    (dolist (ours (list (lambda () (olb-fill-paragraph))
+                        (lambda () (apply #'olb-fill-region (funcall all)))))
+      (let ((expected (olb-fill-test--in-buffer text 'text-mode ours)))
+        (should-not (equal expected text))
+        (dolist (mode-elsewhere '(nil t))
+          (ert-info ((format "olb-fill-mode in another buffer: %s" mode-elsewhere))
+            (with-temp-buffer
+              (when mode-elsewhere (olb-fill-mode 1))
+              (advice-add 'fill-region-as-paragraph :around advice)
+              (unwind-protect
+                  (progn
+                    (should (equal (olb-fill-test--in-buffer text 'text-mode ours)
+                                   expected))
+                    (should (advice-member-p advice 'fill-region-as-paragraph))
+                    (should (eq (and (advice-member-p #'olb-fill--around
+                                                      'fill-region-as-paragraph)
+                                     t)
+                                mode-elsewhere)))
+                (advice-remove 'fill-region-as-paragraph advice)
+                (olb-fill-mode -1)))
+            (should-not (advice-member-p #'olb-fill--around
+                                         'fill-region-as-paragraph))))))))
 
 (ert-deftest olb-fill/global-mode ()
   "The global mode turns the mode on in every buffer but the minibuffer."
