@@ -117,6 +117,12 @@ The engine only reads its items, so one vector serves them all.")
   (or (gethash n olb-break--zeros)
       (puthash n (make-vector n 0) olb-break--zeros)))
 
+(defun olb-break-engine-width (units)
+  "Return a line width of UNITS as the engine takes it, 1 to 2^31 - 1 units.
+A fill column of nil reads as the largest fixnum: any width past what
+the engine takes is as good as endless."
+  (max 1 (min 2147483647 units)))
+
 (defun olb-break-items (m from to justify &optional forbidden)
   "Return the engine's items, an `olb-items', for boxes FROM..TO-1 of M.
 JUSTIFY non-nil lets the spaces stretch (and shrink, where M allows
@@ -188,16 +194,14 @@ line only when FROM is 0."
        :glue-ideals glue-ideals :glue-shrinks glue-shrinks
        :glue-stretches glue-stretches :hyphen-pos hyphens
        :hyphen-width (if (> (length hyphens) 0) (olb-measured-hyphen-width m) 0)
-       ;; A fill column of nil reads as the largest fixnum: any
-       ;; width past what the engine takes is as good as endless.
-       :line-width (max 1 (min 2147483647 (olb-measured-width m)))
+       :line-width (olb-break-engine-width (olb-measured-width m))
        :lead-spaces zeros :trail-spaces zeros :forbidden-pos forb
        :tail-protrudes zeros
        :hyphen-protrude (if (> (length hyphens) 0)
                             (olb-units olb-hyphen-protrude (olb-measured-unit m))
                           0)
        :first-line-width (if (= from 0)
-                             (max 1 (min 2147483647 (olb-measured-first-width m)))
+                             (olb-break-engine-width (olb-measured-first-width m))
                            0)))))
 
 ;;; The search

@@ -823,10 +823,6 @@ spaces and tabs, which the module skips itself.  Point moves."
   "A string of COUNT spaces, which nobody may change."
   (if (< count 16) (aref olb-fill--spaces count) (make-string count ?\s)))
 
-(defun olb-fill--clamp (units)
-  "UNITS as a width that the engine takes."
-  (max 1 (min 2147483647 units)))
-
 (defun olb-fill--set-in-one-call (from to start prefix-regexp width first-width
                                        squeeze-from justify newline
                                        indent-by-mode)
@@ -843,9 +839,10 @@ measured in Lisp, and nothing was changed."
          (first-width (* unit first-width)))
     (when (and (olb-fill--one-call-p start to)
                ;; A justified line's slack is counted from its real width.
-               (not (and full (not (and (= width (olb-fill--clamp width))
-                                        (= first-width
-                                           (olb-fill--clamp first-width)))))))
+               (not (and full
+                         (not (and (= width (olb-break-engine-width width))
+                                   (= first-width
+                                      (olb-break-engine-width first-width)))))))
       (let* ((base (max (point-min) (- start 8)))
              (words (olb-fill--word-widths start to base))
              (marked (text-property-not-all start to 'fill-space nil))
@@ -861,9 +858,9 @@ measured in Lisp, and nothing was changed."
              (text (buffer-substring-no-properties base to))
              (prefix-ends (olb-fill--prefix-ends start to prefix-regexp))
              (emergency (olb-emergency-stretch-columns full))
-             (width (olb-fill--clamp width))
+             (width (olb-break-engine-width width))
              (squeeze (and (< squeeze-from most-positive-fixnum) squeeze-from))
-             (first-width (olb-fill--clamp first-width))
+             (first-width (olb-break-engine-width first-width))
              (ragged (olb-units olb-ragged-stretch unit))
              (emergency-units (if emergency (olb-units emergency unit) width))
              (newline-arg (and (not indent-by-mode) newline))
