@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 #include "olb_kp.h"
@@ -89,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<int64_t> nospace = entries<int64_t>(in, 1);
   std::vector<int64_t> prefix_ends = entries<int64_t>(in, 1);
   std::vector<int32_t> forbidden = entries<int32_t>(in, 1);
+  // Hyphens an earlier fill wrote, which join their words to the next.
+  std::vector<int64_t> marked = entries<int64_t>(in, 1);
+  std::sort(marked.begin(), marked.end());
   const uint32_t newline[] = {'\n', ' ', '>'};
 
   olb_text_input input = {
@@ -100,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       static_cast<int64_t>(forbidden.size()), word_widths.data(),
       static_cast<int64_t>(word_widths.size() / 2), newline, 3, (flags >> 5) & 1,
       (flags >> 4) & 1, has_pieces ? pieces.data() : nullptr, nospace.data(),
-      static_cast<int64_t>(nospace.size())};
+      static_cast<int64_t>(nospace.size()), nullptr, nullptr, marked.data(),
+      static_cast<int64_t>(marked.size()), static_cast<int32_t>(unit / 2)};
 
   if (olb_init() != 0) return 0;
   olb_text_result result;
@@ -124,7 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (!(start <= e.beg && e.beg <= e.end && e.end <= n)) {
         broken("an edit outside the text");
       }
-      if (e.spaces < -1) broken("an edit of fewer than no spaces");
+      // A line end for no space (-3) comes only with hyphens; one with a
+      // hyphen (-2) only with a dictionary, which this gives none.
+      if (e.spaces < -3 || e.spaces == -2 || (e.spaces == -3 && marked.empty())) {
+        broken("an edit of fewer than no spaces");
+      }
       if (i > 0 && e.end > result.edits[i - 1].beg) broken("edits overlap or out of order");
     }
   }
