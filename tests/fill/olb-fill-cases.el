@@ -600,6 +600,57 @@ The result is a plist: :text, the buffer's text afterwards, and
     (let ((paragraphs (olb-fill-cases-fill case filler)))
       (list :text (buffer-string) :paragraphs paragraphs))))
 
+;;; One call against the long way
+
+;; A plain paragraph is measured, broken and set by one call; any
+;; other goes the long way, measured in Lisp.  Both must give the same
+;; text, point on the same character, and leave a paragraph that is
+;; set as it is.
+
+(defvar olb-fill--one-call)
+(defvar olb-fill--one-call-count)
+
+(defun olb-fill-cases-fill-by (case one-call)
+  "Fill CASE with `olb-fill-paragraph', in one call if ONE-CALL.
+Return (TEXT POINT CALLS AGAIN): the text and point afterwards, the
+paragraphs set in one call, and whether filling once more left the
+buffer unmodified with no undo entry."
+  (with-temp-buffer
+    (olb-fill-cases-setup case)
+    (let ((olb-fill--one-call one-call) (olb-fill--one-call-count 0)
+          (justify (olb-fill-cases-get case :justify)))
+      (olb-fill-cases-no-gc (olb-fill-paragraph justify))
+      (let ((text (buffer-string)) (point (point)) (calls olb-fill--one-call-count))
+        (set-buffer-modified-p nil)
+        (buffer-enable-undo)
+        (setq buffer-undo-list nil)
+        (olb-fill-cases-goto-point case)
+        (olb-fill-cases-no-gc (olb-fill-paragraph justify))
+        (list text point calls
+              (and (equal (buffer-string) text) (not (buffer-modified-p))
+                   (null buffer-undo-list)))))))
+
+(defun olb-fill-cases-check-both-ways (case &optional lisp)
+  "Fill CASE in one call and the long way; compare.
+LISP non-nil says that the Lisp search breaks the lines, whose one pass
+declines what only the module reads (see :lisp-one-call)."
+  (let ((long (olb-fill-cases-fill-by case nil))
+        (one (olb-fill-cases-fill-by case t)))
+    (should (= (nth 2 long) 0))
+    (should (equal (nth 0 one) (nth 0 long)))
+    ;; The whitespace that either way writes takes the same properties.
+    (let ((props (olb-fill-cases-get case :properties)))
+      (dotimes (i (length (nth 0 one)))
+        (dolist (prop props)
+          (should (equal (list i prop (get-text-property i prop (nth 0 one)))
+                         (list i prop (get-text-property i prop (nth 0 long))))))))
+    (should (= (nth 1 one) (nth 1 long)))
+    (should (eq (nth 3 one) (nth 3 long)))
+    (when (and (olb-fill-cases-get case :fills t)
+               (olb-fill-cases-get case :one-call t)
+               (or (not lisp) (olb-fill-cases-get case :lisp-one-call t)))
+      (should (> (nth 2 one) 0)))))
+
 ;;; Reading a result
 
 (defun olb-fill-cases-tab-width (case)

@@ -297,44 +297,6 @@ marked modified, and what the undo list holds."
 ;; same text, point on the same character, and leave a paragraph that
 ;; is set as it is.
 
-(defun olb-fill-test--fill-by (case one-call)
-  "Fill CASE with `olb-fill-paragraph', in one module call if ONE-CALL.
-Return (TEXT POINT CALLS AGAIN): the text and point afterwards, the
-paragraphs set in one call, and whether filling once more left the
-buffer unmodified with no undo entry."
-  (with-temp-buffer
-    (olb-fill-cases-setup case)
-    (let ((olb-fill--one-call one-call) (olb-fill--one-call-count 0)
-          (justify (olb-fill-cases-get case :justify)))
-      (olb-fill-cases-no-gc (olb-fill-paragraph justify))
-      (let ((text (buffer-string)) (point (point)) (calls olb-fill--one-call-count))
-        (set-buffer-modified-p nil)
-        (buffer-enable-undo)
-        (setq buffer-undo-list nil)
-        (olb-fill-cases-goto-point case)
-        (olb-fill-cases-no-gc (olb-fill-paragraph justify))
-        (list text point calls
-              (and (equal (buffer-string) text) (not (buffer-modified-p))
-                   (null buffer-undo-list)))))))
-
-(defun olb-fill-test--check-both-ways (case)
-  "Fill CASE in one module call and the long way; compare."
-  (let ((long (olb-fill-test--fill-by case nil))
-        (one (olb-fill-test--fill-by case t)))
-    (should (= (nth 2 long) 0))
-    (should (equal (nth 0 one) (nth 0 long)))
-    ;; The whitespace that either way writes takes the same properties.
-    (let ((props (olb-fill-cases-get case :properties)))
-      (dotimes (i (length (nth 0 one)))
-        (dolist (prop props)
-          (should (equal (list i prop (get-text-property i prop (nth 0 one)))
-                         (list i prop (get-text-property i prop (nth 0 long))))))))
-    (should (= (nth 1 one) (nth 1 long)))
-    (should (eq (nth 3 one) (nth 3 long)))
-    (when (and (olb-fill-cases-get case :fills t)
-               (olb-fill-cases-get case :one-call t))
-      (should (> (nth 2 one) 0)))))
-
 (defmacro olb-fill-test--define-both-ways ()
   "One test for each case of `olb-fill-cases', filled both ways."
   `(progn
@@ -342,7 +304,7 @@ buffer unmodified with no undo entry."
                  `(ert-deftest ,(intern (format "olb-fill-one-call/%s" (car case))) ()
                     ,(format "Case `%s' comes out the same in one module call."
                              (car case))
-                    (olb-fill-test--check-both-ways (assq ',(car case) olb-fill-cases))))
+                    (olb-fill-cases-check-both-ways (assq ',(car case) olb-fill-cases))))
                olb-fill-cases)))
 
 (olb-fill-test--define-both-ways)

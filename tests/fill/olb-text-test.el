@@ -264,45 +264,6 @@ PENALTIES is a list of (OPTION VALUE)."
      (unwind-protect (progn ,@body)
        (setq olb--pushed nil))))
 
-(defun olb-text-test--fill-case (case one-call)
-  "Fill CASE with `olb-fill-paragraph' and the Lisp search, in one pass if ONE-CALL.
-Return (TEXT POINT CALLS AGAIN) as the module's suite does: the text
-and point afterwards, the paragraphs set in one pass, and whether
-filling once more left the buffer unmodified with no undo entry."
-  (olb-text-test--with-lisp
-   (with-temp-buffer
-     (olb-fill-cases-setup case)
-     (let ((olb-fill--one-call one-call) (olb-fill--one-call-count 0)
-           (justify (olb-fill-cases-get case :justify)))
-       (olb-fill-cases-no-gc (olb-fill-paragraph justify))
-       (let ((text (buffer-string)) (point (point)) (calls olb-fill--one-call-count))
-         (set-buffer-modified-p nil)
-         (buffer-enable-undo)
-         (setq buffer-undo-list nil)
-         (olb-fill-cases-goto-point case)
-         (olb-fill-cases-no-gc (olb-fill-paragraph justify))
-         (list text point calls
-               (and (equal (buffer-string) text) (not (buffer-modified-p))
-                    (null buffer-undo-list))))))))
-
-(defun olb-text-test--check-case (case)
-  "Fill CASE with the Lisp search in one pass and the long way; compare."
-  (let ((long (olb-text-test--fill-case case nil))
-        (one (olb-text-test--fill-case case t)))
-    (should (= (nth 2 long) 0))
-    (should (equal (nth 0 one) (nth 0 long)))
-    (let ((props (olb-fill-cases-get case :properties)))
-      (dotimes (i (length (nth 0 one)))
-        (dolist (prop props)
-          (should (equal (list i prop (get-text-property i prop (nth 0 one)))
-                         (list i prop (get-text-property i prop (nth 0 long))))))))
-    (should (= (nth 1 one) (nth 1 long)))
-    (should (eq (nth 3 one) (nth 3 long)))
-    (when (and (olb-fill-cases-get case :fills t)
-               (olb-fill-cases-get case :one-call t)
-               (olb-fill-cases-get case :lisp-one-call t))
-      (should (> (nth 2 one) 0)))))
-
 (defmacro olb-text-test--define-cases ()
   "One test for each case of `olb-fill-cases', filled both ways by Lisp."
   `(progn
@@ -310,7 +271,9 @@ filling once more left the buffer unmodified with no undo entry."
                  `(ert-deftest ,(intern (format "olb-text-case/%s" (car case))) ()
                     ,(format "Case `%s' comes out the same from the Lisp one pass."
                              (car case))
-                    (olb-text-test--check-case (assq ',(car case) olb-fill-cases))))
+                    (olb-text-test--with-lisp
+                     (olb-fill-cases-check-both-ways
+                      (assq ',(car case) olb-fill-cases) t))))
                olb-fill-cases)))
 
 (olb-text-test--define-cases)
