@@ -645,6 +645,11 @@ JUSTIFY and INDENT-BY-MODE are as for `olb-fill--edits'."
 ;; ends stand for no space.  The kinsoku rules at spaces and the
 ;; `fill-space' of each line end are Lisp's again after the call, on the
 ;; chosen breaks only, so the module needs no char-table.
+;;
+;; The module hyphenates too, with its copy of the dictionary
+;; (`olb-hyphen-compiled'), and reads the hyphens an earlier fill wrote.
+;; Where hyphens meet the rules of scripts without spaces, both of
+;; which would mark the same line ends, the paragraph goes the long way.
 
 (defvar olb-fill--one-call t
   "Non-nil lets one call measure, break and set a paragraph.
