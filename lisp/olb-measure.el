@@ -319,17 +319,19 @@ there is none.  START is the start of a word."
 
 ;;; Text in columns
 
-(defconst olb-measure--closers "]\"')}»›”’"
+(defconst olb-measure--closers '(?\] ?\" ?' ?\) ?} ?» ?› ?” ?’)
   "Characters that may follow a sentence's end mark before its spaces.")
 
 (defun olb-measure-sentence-end-p (end)
   "Return non-nil when the word that ends at END ends a sentence.
 That is a period, question or exclamation mark, perhaps followed by
 closing quotes and brackets, as the function `sentence-end' has them."
-  (save-excursion
-    (goto-char end)
-    (skip-chars-backward olb-measure--closers (- end 8))
-    (memq (char-before) '(?. ?? ?! ?… ?‽))))
+  ;; Asked of nearly every line end filling chooses: walked with
+  ;; `char-before', it costs no marker.
+  (let ((p end) (limit (max (point-min) (- end 8))))
+    (while (and (> p limit) (memq (char-before p) olb-measure--closers))
+      (setq p (1- p)))
+    (memq (char-before p) '(?. ?? ?! ?… ?‽))))
 
 (defun olb-measure--space (end next squeeze)
   "Columns of space that filling puts between the word ending at END and NEXT.
