@@ -570,10 +570,6 @@ they fit."
          (olb-break--given m from to justify rules keep-last-word))
      (and rules (lambda (k) (memq k rules))))))
 
-;; The name the items had while measuring built them, for Lisp written
-;; against it.
-(defalias 'olb-measure-items #'olb-break-items)
-
 (provide 'olb-break)
 
 ;;; olb-break.el ends here

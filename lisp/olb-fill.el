@@ -234,12 +234,6 @@ would make the next fill read the end of a sentence."
      ((and (= columns 1) (olb-fill--ends-sentence-p end))
       'sentence))))
 
-;; The names these rules had while they lived with measuring, for
-;; Lisp written against them.
-(defalias 'olb-measure-nobreak-p #'olb-fill-nobreak-p)
-(defalias 'olb-measure-gap-nobreak-p #'olb-fill-gap-nobreak-p)
-(defalias 'olb-measure-one-space-after-end-p #'olb-fill-one-space-after-end-p)
-
 (defun olb-fill-breaks (m justify)
   "Break the measured paragraph M; return (BREAKS . COST).
 BREAKS is the ascending list of the paragraph's line ends: each entry

@@ -464,8 +464,8 @@ hook; :search, the plain Lisp search's (BREAKS . COST) on the same
 measured items; :forbidden, the gaps that forbid a break.")
 
 (declare-function olb-measure-count "olb-measure")
-(declare-function olb-measure-items "olb-measure")
-(declare-function olb-measure-nobreak-p "olb-measure")
+(declare-function olb-break-items "olb-break")
+(declare-function olb-fill-nobreak-p "olb-fill")
 (declare-function olb-measured-starts "olb-measure")
 (declare-function olb-measured-ends "olb-measure")
 (declare-function olb-measured-widths "olb-measure")
@@ -493,7 +493,7 @@ and the runs between such are searched apart."
          (breaks nil) (cost 0.0))
     (cl-flet ((search (to)
                 (let ((r (apply #'olb-kp-break-with-arrays
-                                (append (olb-measure-items
+                                (append (olb-break-items
                                          m from to olb-fill-cases--justify
                                          forbidden)
                                         nil))))
@@ -522,7 +522,7 @@ The buffer still holds the text as it was measured."
   (let* ((n (olb-measure-count m))
          (forbidden (cl-loop for k from 1 below n
                              when (or (memq k (olb-measured-forbidden m))
-                                      (olb-measure-nobreak-p m k))
+                                      (olb-fill-nobreak-p m k))
                              collect k)))
     (push (list :words (cl-loop for k below n collect
                                 (buffer-substring-no-properties
